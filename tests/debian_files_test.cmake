@@ -1,9 +1,10 @@
-# cmake -DSOURCE_DIR=... -DWORK_DIR=... -P tests/debian_files_test.cmake
-# The date arithmetic, the changelog and the copyright file made for the
-# Debian package, against days and weekdays from the calendar and the
-# layout Debian gives for a changelog entry. Each failed check is reported
+# cmake -DSOURCE_DIR=... -DPROJECT_VERSION=... -DWORK_DIR=... -P tests/debian_files_test.cmake
+# That NEWS begins with the release being built, and the date arithmetic,
+# the changelog and the copyright file made for the Debian package,
+# against days and weekdays from the calendar and the layout Debian gives
+# for a changelog entry. Each failed check is reported
 # and the script exits non-zero at the end.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.18...3.31)
 include(${SOURCE_DIR}/packaging/debian.cmake)
 
 # Run as a child below: make a changelog from NEWS and nothing else.
@@ -90,6 +91,11 @@ string(REGEX REPLACE "[ \n]+" " " error "${error}")
 if(status EQUAL 0 OR NOT error MATCHES "BAD_NEWS:4: not a release heading")
   message(SEND_ERROR "a stray line in NEWS was let through: ${status} ${error}")
 endif()
+
+# NEWS begins with this release's entry, from which the package's
+# changelog begins.
+seal_newest_release(${SOURCE_DIR}/NEWS news_version news_day)
+expect_equal("the newest release in NEWS" "${news_version}" "${PROJECT_VERSION}")
 
 # The copyright file holds the licence as LICENSE has it: unfolded, its
 # text is LICENSE's after the copyright line.

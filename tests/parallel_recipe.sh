@@ -7,14 +7,23 @@
 # commands; "hosts" runs them over two ssh hosts, played by a private sshd
 # on the loopback address with the programs on its PATH. A second run on a
 # smaller file must not take in parts of the first. Exits 77 (a skip)
-# where parallel is not installed, and for hosts where sshd or rsync is
-# not, unless LINECORE_REQUIRE_HOSTS is set, as CI sets it.
+# where parallel is not installed; "hosts" runs only where
+# LINECORE_TEST_HOSTS is set, as CI sets it, and then needs parallel, sshd
+# and rsync.
 set -euo pipefail
-parallel --version 2>/dev/null | grep -q '^GNU parallel' || { echo "GNU parallel is not installed"; exit 77; }
+mode=$4
+if [ "$mode" = hosts ] && [ -z "${LINECORE_TEST_HOSTS:-}" ]; then
+  echo "skipped: this test starts an ssh server on the loopback address; LINECORE_TEST_HOSTS=1 asks for it"
+  exit 77
+fi
+if ! parallel --version 2>/dev/null | grep -q '^GNU parallel'; then
+  echo "GNU parallel is not installed"
+  [ "$mode" = hosts ] && exit 1
+  exit 77
+fi
 make_corpus=$1
 bin_dir=$2
 source_dir=$3
-mode=$4
 export PATH="$bin_dir:$PATH"
 work=$(mktemp -d)
 sshd_pid=
@@ -119,11 +128,8 @@ else
   echo "no sshd or rsync"
 fi
 if [ "$mode" = hosts ] && [ -z "$hosts" ]; then
-  if [ -n "${LINECORE_REQUIRE_HOSTS:-}" ]; then
-    echo "FAIL: the two-host recipes could not be checked"
-    exit 1
-  fi
-  exit 77
+  echo "FAIL: the two-host recipes could not be checked"
+  exit 1
 fi
 
 compare() { # compare WHAT EXPECTED ACTUAL

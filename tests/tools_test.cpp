@@ -55,8 +55,8 @@ struct run_options {
     bool close_stdin = false;
     bool close_stdout = false;
     bool ignore_sigpipe = false;
-    std::size_t input_piece = 0; // when set, bytes per write, with a pause after each
-    useconds_t input_pause = 200;
+    std::size_t input_piece = 0;       // when set, bytes per write, with a pause after each
+    useconds_t pause = 200;            // after each piece written, or before each read of a slow reader
     std::size_t read_limit = SIZE_MAX; // stop reading standard output after this many bytes
     bool slow_reader = false;          // read standard output in small pieces, with pauses
     bool nonblocking_stdin = false;    // O_NONBLOCK on the child's end of its pipe
@@ -208,7 +208,7 @@ run_result run(const std::string& path, const run_options& options)
             std::size_t count = options.input.size() - written;
             if (options.input_piece != 0) {
                 count = std::min(count, options.input_piece);
-                usleep(options.input_pause);
+                usleep(options.pause);
             }
             const ssize_t put = write(in_fd, options.input.data() + written, count);
             if (put < 0 && errno != EINTR && errno != EAGAIN) {
@@ -224,7 +224,7 @@ run_result run(const std::string& path, const run_options& options)
         }
         if (out_fd >= 0 && fds[1].revents != 0) {
             if (options.slow_reader) {
-                usleep(1000);
+                usleep(options.pause);
             }
             drain(out_fd, result.out, options.slow_reader ? 4096 : 65536);
             if (out_fd >= 0 && result.out.size() >= options.read_limit) {
@@ -537,7 +537,9 @@ void expect_each_line_at_once(const live_case& c)
     if (child_out != child_in) {
         close(child_out);
     }
-    const double wait_seconds = wrapped() ? 20 : 1;
+    // A line held back never comes, however long the wait, and a loaded
+    // machine may take seconds to pass one on: wait long, go on at once.
+    const double wait_seconds = 60;
     std::string typed;
     std::string received;
     bool on_time = true;
@@ -751,11 +753,14 @@ TEST(Pipes, SlowPeersLoseNothingBlockingOrNot)
     // A slow reader makes writes wait and a slow writer makes reads wait;
     // where a parent left O_NONBLOCK on a pipe, those calls fail with EAGAIN
     // instead, and the filter must wait all the same: losing nothing, and
-    // not spinning, so idle most of the time.
+    // not spinning, so idle most of the time. The pauses make each run last
+    // a third of a second or more, where a filter that waits takes a few
+    // milliseconds of CPU time: a wide margin, also on a loaded machine.
     struct case_t {
         const char* name;
         std::string input;
         std::size_t input_piece;
+        useconds_t pause;
         bool slow_reader;
         bool nonblocking_stdin;
         bool nonblocking_stdout;
@@ -764,11 +769,11 @@ TEST(Pipes, SlowPeersLoseNothingBlockingOrNot)
     // Every line, and the long one most of all, split across many reads.
     const std::string awkward = "first\n" + std::string(300, 's') + "\r\n\n\xE9\x81 high\nlast";
     const case_t cases[] = {
-        {"slow reader", lines, 0, true, false, false},
-        {"slow reader, non-blocking output", lines, 0, true, false, true},
-        {"one byte at a time", awkward, 1, false, false, false},
-        {"one byte at a time, non-blocking input", awkward, 1, false, true, false},
-        {"slow writer, non-blocking input", lines, 4093, false, true, false},
+        {"slow reader", lines, 0, 2000, true, false, false},
+        {"slow reader, non-blocking output", lines, 0, 2000, true, false, true},
+        {"one byte at a time", awkward, 1, 1000, false, false, false},
+        {"one byte at a time, non-blocking input", awkward, 1, 1000, false, true, false},
+        {"slow writer, non-blocking input", lines, 4093, 4000, false, true, false},
     };
     // The CPU time of starting and ending a run, which a sanitizer's
     // runtime makes a good part of a short one, is not busy waiting.
@@ -781,7 +786,7 @@ TEST(Pipes, SlowPeersLoseNothingBlockingOrNot)
         options.args = {"-5"};
         options.input = c.input;
         options.input_piece = c.input_piece;
-        options.input_pause = c.input_piece > 1 ? 2000 : 200;
+        options.pause = c.pause;
         options.slow_reader = c.slow_reader;
         options.nonblocking_stdin = c.nonblocking_stdin;
         options.nonblocking_stdout = c.nonblocking_stdout;
