@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The checks of a release that packaging/release wrote into RELEASE_DIR,
+# one a test (the bytes of the archives' programs are processors.sh's):
+#
+#   release.sh CHECK RELEASE_DIR NATIVE_DIR MAKE_CORPUS SOURCE_DIR WORK_DIR
+#
+# checksums     SHA256SUMS covers exactly the release's files, and they pass
+# alone         the x86_64 archive's programs run in a root that holds
+#               nothing but them: no C library, no shell (needs root, or
+#               user namespaces, to chroot; a skip elsewhere)
+# debs          the amd64 package installs with dpkg -i in a fresh Debian
+#               root and its programs run as the native ones (needs root
+#               and mmdebstrap; a skip elsewhere), is hardened as
+#               hardening-check reads it; both packages hold what they
+#               should and pass lintian
+# hardening     each archive's programs, as their ELF headers tell: linked
+#               statically, position-independent where the machine's C
+#               library allows it, read-only relocations, immediate
+#               binding where there is a dynamic section; their unstripped
+#               builds in build/dist/ tell the stack protector and the
+#               fortified calls in the project's own code
+# reproducible  packaging/release in another clone, in another folder and
+#               later, gives the same bytes
+set -euo pipefail
+check=$1 release=$(cd "$2" && pwd) native=$3 make_corpus=$4 source_dir=$5 work=$6
+rm -rf "$work"
+mkdir -p "$work"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
+# name triplet qemu link long, for each machine a release has programs for.
+targets=$(grep -v -e '^#' -e '^$' "$source_dir/packaging/targets")
+programs='stepseal stepopen fixseal'
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
+# expect_native_runs LABEL RUNNER...: each program, run by RUNNER with its
+# name (RUNNER PROGRAM ARGS...), writes the native program's bytes,
+# messages and status: on words, on every byte value, without an argument,
+# and reading a folder.
+expect_native_runs() {
+  local label=$1 program status
+  shift
+  "$make_corpus" words 3000 >"$work/words"
+  "$make_corpus" binary 300 >"$work/binary"
+  for program in $programs; do
+    for input in words binary; do
+      "$@" "$program" 42 <"$work/$input" >"$work/out" 2>&1 || fail "$label: $program on $input: status $?"
+      "$native/$program" 42 <"$work/$input" >"$work/expected" 2>&1
+      cmp -s "$work/out" "$work/expected" || fail "$label: $program on $input: not the native bytes"
+    done
+    status=0
+    "$@" "$program" >"$work/out" 2>&1 </dev/null || status=$?
+    [ "$status" = 1 ] && [ "$(cat "$work/out")" = 'Usage error: Please put in key' ] ||
+      fail "$label: $program without an argument: status $status, $(head -c 200 "$work/out")"
+    status=0
+    "$@" "$program" 1 <"$source_dir" >"$work/out" 2>&1 || status=$?
+    [ "$status" = 1 ] && [ "$(cat "$work/out")" = "$program: read error: Is a directory" ] ||
+      fail "$label: $program reading a folder: status $status, $(head -c 200 "$work/out")"
+  done
+}
+
+case "$check" in
+  checksums)
+    expected=$(awk -v v="$version" '{ print "seal-filters-" v "-" $1 "-linux.tar.gz" }' <<<"$targets"
+      printf '%s\n' "seal-filters-$version.tar.gz" "seal-filters_${version}_amd64.deb" "seal-filters_${version}_arm64.deb")
+    summed=$(awk '{ print $2 }' "$release/SHA256SUMS")
+    present=$(find "$release" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n')
+    for list in summed present; do
+      [ "$(LC_ALL=C sort <<<"${!list}")" = "$(LC_ALL=C sort <<<"$expected")" ] ||
+        fail "the files $list are not the release's: $(tr '\n' ' ' <<<"${!list}")"
+    done
+    (cd "$release" && sha256sum --check --strict SHA256SUMS) || fail "sha256sum --check"
+    ;;
+
+  alone)
+    if [ "$(id -u)" = 0 ]; then
+      in_root=(chroot "$work/root")
+    elif unshare --map-root-user true 2>/dev/null; then
+      in_root=(unshare --map-root-user chroot "$work/root")
+    else
+      skip "needs root, or user namespaces, to chroot"
+    fi
+    mkdir "$work/root"
+    tar -xzf "$release/seal-filters-$version-x86_64-linux.tar.gz" -C "$work" \
+      --strip-components=2 "seal-filters-$version-x86_64-linux/bin"
+    mv "$work"/{stepseal,stepopen,fixseal} "$work/root/"
+    echo "the root holds: $(cd "$work/root" && find . | sort | tr '\n' ' ')"
+    alone() { "${in_root[@]}" "/$@"; }
+    expect_native_runs "x86_64, alone in a root" alone
+    ;;
+
+  debs)
+    for tool in lintian hardening-check dpkg-deb qemu-aarch64; do
+      command -v "$tool" >/dev/null || fail "no $tool (Debian: lintian, devscripts, dpkg, qemu-user)"
+    done
+    [ "$failures" = 0 ] || exit 1
+    for arch in amd64 arm64; do
+      deb=$release/seal-filters_${version}_$arch.deb
+      contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort | tr '\n' ' ')
+      expected="./usr/bin/fixseal ./usr/bin/stepopen ./usr/bin/stepseal \
+./usr/share/doc/seal-filters/README.md.gz ./usr/share/doc/seal-filters/changelog.gz \
+./usr/share/doc/seal-filters/copyright \
+./usr/share/doc/seal-filters/docs/performance.md.gz ./usr/share/doc/seal-filters/docs/scaling.md.gz \
+./usr/share/man/man1/fixseal.1.gz ./usr/share/man/man1/stepopen.1.gz ./usr/share/man/man1/stepseal.1.gz "
+      [ "$contents" = "$expected" ] || fail "$arch: unexpected contents: $contents"
+      [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "$arch: the package says another machine"
+      depends=$(dpkg-deb --field "$deb" Depends)
+      grep -q 'libc6 (>= ' <<<"$depends" && grep -q 'libstdc++6 (>= ' <<<"$depends" ||
+        fail "$arch: no dependencies on the C and C++ libraries: $depends"
+      echo "$arch: depends on $depends"
+      # An error or a warning fails; informational tags are shown.
+      lintian --display-info --fail-on error,warning "$deb" || fail "$arch: lintian"
+      dpkg-deb -x "$deb" "$work/$arch"
+    done
+    # Unknown fortify means no call that fortify could protect;
+    # hardening-check exits 1 over control-flow protection, which needs a
+    # C library built for it, so its report is read line by line.
+    for program in $programs; do
+      report=$(hardening-check "$work/amd64/usr/bin/$program" || true)
+      echo "$report"
+      for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' 'Immediate binding'; do
+        grep -q "^ $feature: yes" <<<"$report" || fail "amd64: $program: $feature"
+      done
+      grep -q -E '^ Fortify Source functions: (yes|unknown)' <<<"$report" || fail "amd64: $program: fortify"
+    done
+    arm64() { qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/arm64/usr/bin/$@"; }
+    if [ -d /usr/aarch64-linux-gnu/lib ]; then
+      expect_native_runs "arm64 package, under qemu with the cross C library" arm64
+    fi
+    if [ "$(id -u)" != 0 ] || ! command -v mmdebstrap >/dev/null; then
+      skip "the amd64 package's install needs root and mmdebstrap (Debian: mmdebstrap), for a fresh root"
+    fi
+    mmdebstrap --quiet --variant=minbase bookworm "$work/debian" >"$work/mmdebstrap.log" 2>&1 ||
+      { cat "$work/mmdebstrap.log"; fail "mmdebstrap"; exit 1; }
+    cp "$release/seal-filters_${version}_amd64.deb" "$work/debian/tmp/"
+    chroot "$work/debian" dpkg -i "/tmp/seal-filters_${version}_amd64.deb" || fail "dpkg -i"
+    installed() { chroot "$work/debian" "/usr/bin/$@"; }
+    expect_native_runs "amd64 package, installed in a fresh Debian 12" installed
+    ;;
+
+  hardening)
+    printf '%-8s | %-10s | %-3s | %-5s | %-8s | %-15s | %-7s\n' machine linked PIE RELRO BIND_NOW 'stack protector' fortify
+    while read -r name triplet _ link _; do
+      tar -xzf "$release/seal-filters-$version-$name-linux.tar.gz" -C "$work"
+      bin=$work/seal-filters-$version-$name-linux/bin
+      twin=$release/../build/dist/$name
+      for program in $programs; do
+        elf=$bin/$program
+        headers=$(readelf --file-header --program-headers --dynamic --wide "$elf")
+        grep -q -e 'Requesting program interpreter' -e '(NEEDED)' <<<"$headers" && linked=dynamic || linked=static
+        grep -q 'Type: *DYN' <<<"$headers" && pie=yes || pie=no
+        grep -q 'GNU_RELRO' <<<"$headers" && relro=yes || relro=no
+        if ! grep -q 'Dynamic section' <<<"$headers"; then
+          now=n/a # nothing is bound at run time
+        elif grep -q -E '\((FLAGS|FLAGS_1)\).*NOW' <<<"$headers"; then
+          now=yes
+        else
+          now=no
+        fi
+        # What the compiler made of the project's own code shows in the
+        # unstripped build, which must strip to the archive's bytes.
+        "$triplet-strip" -o "$work/stripped" "$twin/$program"
+        cmp -s "$work/stripped" "$elf" || fail "$name: $twin/$program does not strip to the archive's"
+        callers() { # callers SYMBOL: the functions that call it
+          "$triplet-objdump" -d --no-show-raw-insn "$twin/$program" |
+            awk -v symbol="$1" '/^[0-9a-f]+ <.*>:$/ { caller = $2 } $0 ~ "<_*" symbol "(\\+0x[0-9a-f]+)?(@plt)?>" { print caller }' | sort -u
+        }
+        ours='^<(main|_Z.*(run_lines|flush_output|read_line|write_|report))'
+        grep -q -E "$ours" < <(callers stack_chk_fail) && stack=yes || stack=no
+        grep -q -E '^<_Z[0-9]*report' < <(callers fprintf_chk) && fortify=yes || fortify=no
+        [ "$program" = stepseal ] &&
+          printf '%-8s | %-10s | %-3s | %-5s | %-8s | %-15s | %-7s\n' "$name" "$link" "$pie" "$relro" "$now" "$stack" "$fortify"
+        wanted_pie=no wanted_now=n/a
+        [ "$link" = static-pie ] && wanted_pie=yes wanted_now=yes
+        found="$linked $pie $relro $now $stack $fortify"
+        wanted="static $wanted_pie yes $wanted_now yes yes"
+        [ "$found" = "$wanted" ] || fail "$name: $program: static, PIE, RELRO, BIND_NOW, stack protector, fortify: $found, wanted $wanted"
+      done
+    done <<<"$targets"
+    ;;
+
+  reproducible)
+    # Another clone of the same commit, in a folder of another name and depth.
+    commit=$(git -C "$source_dir" rev-parse HEAD)
+    clone=$work/another/place/seal-filters
+    git clone -q --no-checkout "$source_dir" "$clone"
+    git -C "$clone" checkout -q "$commit"
+    (cd "$clone" && packaging/release) >"$work/release.log" 2>&1 || { cat "$work/release.log"; fail "packaging/release in $clone"; exit 1; }
+    [ "$(cd "$release" && find . -type f | sort)" = "$(cd "$clone/dist" && find . -type f | sort)" ] ||
+      fail "the two releases hold other files"
+    for file in "$release"/*; do
+      if cmp -s "$file" "$clone/dist/${file##*/}"; then
+        echo "same bytes: ${file##*/}"
+      else
+        fail "${file##*/} differs from the one made in $clone"
+      fi
+    done
+    ;;
+
+  *)
+    echo "release.sh: no check $check" >&2
+    exit 2
+    ;;
+esac
+[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
