@@ -129,6 +129,15 @@ TEST(StepCounter, RaisesLastByteWithWrapAndNoCarry)
 
 } // namespace
 
+// Built with AddressSanitizer: GCC tells so by a macro, Clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTS_UNDER_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTS_UNDER_ADDRESS_SANITIZER
+#endif
+#endif
+
 // Every block starts on a multiple of block_size and holds what was asked
 // for (the sanitizers and valgrind see a write past its end); many at once,
 // so that a lesser alignment cannot pass by chance. Memory that cannot be
@@ -148,7 +157,14 @@ TEST(BlockMemoryDeathTest, AlignedToABlockOrTheRunEnds)
     for (void* memory : blocks) {
         free_block_memory(memory);
     }
-    for (const std::size_t size : {SIZE_MAX, SIZE_MAX - block_size + 1}) {
+    // Sizes that would wrap when rounded up, and the largest that would not,
+    // which the heap cannot give: aligned_alloc returns null. For that one
+    // AddressSanitizer aborts instead, so its build leaves it out.
+    std::vector<std::size_t> too_large = {SIZE_MAX, SIZE_MAX - block_size + 1};
+#ifndef TESTS_UNDER_ADDRESS_SANITIZER
+    too_large.push_back(SIZE_MAX - block_size);
+#endif
+    for (const std::size_t size : too_large) {
         EXPECT_EXIT(allocate_block_memory(size), testing::ExitedWithCode(1), ": memory exhausted\n") << size;
     }
 }
