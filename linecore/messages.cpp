@@ -13,7 +13,7 @@ std::string_view program_name = "linecore";
 
 } // namespace
 
-void set_program_name(const char* argv0)
+void set_program_name(const char* own_name, const char* argv0)
 {
     std::string_view name = argv0 != nullptr ? argv0 : "";
     while (name.ends_with('/')) {
@@ -21,9 +21,7 @@ void set_program_name(const char* argv0)
     }
     // Without a slash, find_last_of gives npos, and npos + 1 is 0.
     name.remove_prefix(name.find_last_of('/') + 1);
-    if (!name.empty()) {
-        program_name = name;
-    }
+    program_name = name.empty() ? std::string_view(own_name) : name;
 }
 
 void report(const char* what)

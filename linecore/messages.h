@@ -3,10 +3,11 @@
 #ifndef LINECORE_MESSAGES_H
 #define LINECORE_MESSAGES_H
 
-// Messages begin with the last component of argv[0]; a trailing slash ends
-// no component, so "bin/stepseal/" names stepseal. Where argv[0] names
-// nothing, the name stays as it was.
-void set_program_name(const char* argv0);
+// Messages begin with the last component of argv[0], the name the program
+// was called by; trailing slashes end no component, so "bin/stepseal//"
+// names stepseal. Where argv[0] names nothing (empty, or only slashes),
+// they begin with own_name, the program's own.
+void set_program_name(const char* own_name, const char* argv0);
 
 void report(const char* what);
 // With the reason strerror gives for error.

@@ -28,11 +28,6 @@ std::vector<std::string> read_all_lines()
     return lines;
 }
 
-std::string padded_text_line(const std::string& text)
-{
-    return reference_padded(text) + "\n";
-}
-
 TEST(ReadLine, SplitsLikeGetlineHoweverTheBytesArrive)
 {
     const std::string inputs[] = {
@@ -193,24 +188,30 @@ TEST(ForEachLine, ReadErrorComesAfterEveryLineBeforeIt)
 {
     // The partial last line is written too, and the read after the error,
     // which gives 0 as a socket's does, must not hide it; nor must the
-    // interrupted writes that come between the error and its report. The
-    // message names the program as the last part of argv[0] names it.
-    const std::pair<const char*, std::string> names[] = {
+    // interrupted writes that come between the error and its report. Each
+    // program's main runs: the message names the program as the last part
+    // of argv[0] names it, and by its own name where argv[0] names nothing
+    // (nullptr below).
+    const std::pair<const char*, const char*> names[] = {
         {"linecore", "linecore"},
         {"/usr/bin/stepseal", "stepseal"},
-        {"bin/stepopen/", "stepopen"}, // as exec -a may give
-        {"", "stepopen"},              // names nothing: the name stays
+        {"bin/stepopen/", "stepopen"},   // as exec -a may give
+        {"bin/stepopen///", "stepopen"}, // a trailing slash or several
+        {"", nullptr},
+        {"///", nullptr},
     };
-    for (const auto& [argv0, name] : names) {
-        serve({{"first\nsecond\npar"}, {"tial"}, {"", EIO}, {""}});
-        stand_in.write_schedule = {-EINTR, INT_MAX, -EINTR, INT_MAX, -EINTR, INT_MAX, -EINTR, INT_MAX};
-        set_program_name(argv0);
-        testing::internal::CaptureStderr();
-        const int status = for_each_line(write_line);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), name + ": read error: Input/output error\n");
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(stand_in.written,
-                  padded_text_line("first") + padded_text_line("second") + padded_text_line("partial"));
+    for (const program_model& p : all_programs) {
+        for (const auto& [argv0, name] : names) {
+            serve({{"first\nsecond\npar"}, {"tial"}, {"", EIO}, {""}});
+            stand_in.write_schedule = {-EINTR, INT_MAX, -EINTR, INT_MAX, -EINTR, INT_MAX, -EINTR, INT_MAX};
+            testing::internal::CaptureStderr();
+            const int status = run_main(p.program, "8", argv0);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      std::string(name != nullptr ? name : p.name) + ": read error: Input/output error\n")
+                << p.name << " called '" << argv0 << "'";
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(stand_in.written, reference_output(p.program, 8, "first\nsecond\npartial")) << p.name;
+        }
     }
 }
 
@@ -319,7 +320,7 @@ TEST(WriteErrorDeathTest, ReportsReasonAndExitsOne)
         {{}, ENOSPC, "No space left on device"}, // only the close fails
     };
     const block_string block(block_size, 'z');
-    set_program_name("linecore"); // another test in this process may have run a program's main
+    set_program_name("linecore", "linecore"); // another test in this process may have run a program's main
     for (const case_t& c : cases) {
         for (const auto writer : {write_text_line, write_full_block}) {
             EXPECT_EXIT(

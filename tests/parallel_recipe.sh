@@ -49,12 +49,15 @@ if [ "$mode" = hosts ]; then
 fi
 printf '%s\n%s\n' "$recipe" "$files_recipe"
 
-# Each man page shows the same lines for its own program, in roff.
+# Each man page shows the same lines for its own program, in roff;
+# stepopen's walks the blocks over the sealed files.
 if [ "$mode" = cores ]; then
   for program in stepseal stepopen fixseal; do
     examples=$(awk '/^\.EX$/ { block = "" ; on = 1; next } /^\.EE$/ { if (block ~ /mktemp|parallel/) printf "%s", block; on = 0 } on { block = block $0 "\n" }' \
       "$source_dir/man/$program.1.in" | sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g")
-    expected=$(printf '%s\n%s' "${files_recipe//stepseal/$program}" "${recipe//stepseal/$program}")
+    files=${files_recipe//stepseal/$program}
+    [ "$program" != stepopen ] || files=${files/"{}.sealed ::: *.txt"/"{}.opened ::: *.sealed"}
+    expected=$(printf '%s\n%s' "$files" "${recipe//stepseal/$program}")
     if [ "$examples" = "$expected" ]; then
       echo "ok: the $program man page shows the recipes"
     else

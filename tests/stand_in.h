@@ -125,13 +125,14 @@ int stepseal_main(int argc, char** argv);
 int stepopen_main(int argc, char** argv);
 int fixseal_main(int argc, char** argv);
 
-// The program's main with the key as its one argument; its status.
-inline int run_main(reference_program program, const std::string& key)
+// The program's main with the key as its one argument, called by the name
+// argv0; its status. The frame keeps argv[0] for its messages, so argv0
+// must outlive the run: a literal does.
+inline int run_main(reference_program program, const std::string& key, const char* argv0 = "in_process")
 {
-    // The frame keeps argv[0] for its messages: it must outlive the run.
-    static char name[] = "in_process";
     std::string argument = key;
-    char* argv[] = {name, argument.data(), nullptr};
+    // main takes char**, and the frame only reads argv[0].
+    char* argv[] = {const_cast<char*>(argv0), argument.data(), nullptr};
     switch (program) {
     case reference_program::stepseal:
         return stepseal_main(2, argv);

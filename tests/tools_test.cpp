@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,12 +93,20 @@ double seconds_since(const timespec& start)
 // Starts the program with in, out and err as its standard input, output
 // and error (err -1: the test's own), as the options ask, under the
 // command in LINECORE_TEST_WRAPPER (such as "valgrind -q
-// --error-exitcode=99") where that is set.
+// --error-exitcode=99") where that is set. The program is killed when the
+// test's process ends, however it ends: a test that crashes, or is killed
+// for its time, leaves no program running.
 pid_t start_program(const std::string& path, const run_options& options, int in, int out, int err)
 {
+    const pid_t test = getpid();
     const pid_t child = fork();
     if (child != 0) {
         return child;
+    }
+    // A test that ended before the request took hold has left this child
+    // to another parent already.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) {
+        _exit(127);
     }
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
@@ -399,6 +408,8 @@ TEST(Output, KeyIsReadAsAtoiReadsIt)
         {"-2147483648", -2147483648},
         {"4294967338", 4294967338},
         {"-2147483649", -2147483649},
+        {"9223372036854775808", beyond_64_bits},  // 2^63
+        {"18446744073709551658", beyond_64_bits}, // 2^64 + 42: key -1, not 42
         {"99999999999000000000", beyond_64_bits},
         {"-99999999999000000000", -beyond_64_bits - 1},
     };
@@ -487,6 +498,7 @@ struct live_case {
     std::vector<std::string> args;
     std::function<std::string(const std::string&)> model;
     connection how;
+    std::string piped_to = {}; // where set, a second program, with the same arguments, reads the first's output
 };
 
 // Types lines one at a time to a command whose input stays open and
@@ -532,7 +544,17 @@ void expect_each_line_at_once(const live_case& c)
     }
     run_options options;
     options.args = c.args;
-    const pid_t child = start_program(c.path, options, child_in, child_out, -1);
+    std::vector<pid_t> children;
+    if (c.piped_to.empty()) {
+        children.push_back(start_program(c.path, options, child_in, child_out, -1));
+    } else {
+        int between[2];
+        ASSERT_EQ(pipe2(between, O_CLOEXEC), 0);
+        children.push_back(start_program(c.path, options, child_in, between[1], -1));
+        children.push_back(start_program(c.piped_to, options, between[0], child_out, -1));
+        close(between[0]);
+        close(between[1]);
+    }
     close(child_in);
     if (child_out != child_in) {
         close(child_out);
@@ -567,7 +589,9 @@ void expect_each_line_at_once(const live_case& c)
         EXPECT_EQ(received, expected) << c.name;
     }
     if (!on_time) {
-        kill(child, SIGKILL);
+        for (const pid_t child : children) {
+            kill(child, SIGKILL);
+        }
     }
     // The end of input: Ctrl-D at a terminal, closing it otherwise.
     if (c.how == connection::terminal) {
@@ -575,9 +599,11 @@ void expect_each_line_at_once(const live_case& c)
     } else {
         close(feed);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+    }
     close(listen);
 }
 
@@ -600,13 +626,14 @@ TEST(Live, EachLineArrivesWhileInputStaysOpen)
     }
     // The README's example of the two stepping programs in one pipe.
     cases.push_back({"stepseal | stepopen",
-                     "/bin/sh",
-                     {"-c", "\"$0\" 99 | \"$1\" 99", tools[0].path, tools[1].path},
+                     tools[0].path,
+                     {"99"},
                      [](const std::string& input) {
                          return reference_output(reference_program::stepopen, 99,
                                                  reference_output(reference_program::stepseal, 99, input));
                      },
-                     connection::pipes});
+                     connection::pipes,
+                     tools[1].path});
     for (const live_case& c : cases) {
         expect_each_line_at_once(c);
     }
@@ -890,6 +917,47 @@ TEST(Failures, InputFileThatIsOutputFileIsRefused)
             EXPECT_EQ(result.out, c.output_flags == 0 ? reference_output(t.program, 3, content) : "")
                 << t.name << " " << c.name;
         }
+    }
+}
+
+TEST(Cleanup, ProgramDiesWithTheTestThatStartedIt)
+{
+    // A test process, forked from this one, starts a program whose input
+    // this one holds open, so that it would wait for ever, and is killed as
+    // a crash or a time limit kills it. The program, left to this process
+    // as the nearest subreaper, must end within seconds.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int input[2];
+    int told[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    const pid_t test = fork();
+    if (test == 0) {
+        run_options options;
+        options.args = {"8"};
+        const pid_t program = start_program(tools[0].path, options, input[0], STDERR_FILENO, -1);
+        if (write(told[1], &program, sizeof program) == static_cast<ssize_t>(sizeof program)) {
+            pause(); // until killed
+        }
+        _exit(1);
+    }
+    pid_t program = 0;
+    ASSERT_EQ(read(told[0], &program, sizeof program), static_cast<ssize_t>(sizeof program));
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    bool ended = false;
+    for (int wait = 0; wait < 1000 && !ended; ++wait) {
+        ended = waitpid(program, nullptr, WNOHANG) == program;
+        usleep(ended ? 0 : 10000);
+    }
+    if (!ended) {
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the program outlived its test by 10 s";
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (const int fd : {input[0], input[1], told[0], told[1]}) {
+        close(fd);
     }
 }
 

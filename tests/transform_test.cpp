@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,7 +131,84 @@ TEST(StepCounter, RaisesLastByteWithWrapAndNoCarry)
     EXPECT_EQ(counter, start);
 }
 
+// What the README's Caveats and the man pages say of the bytes that come
+// out, borne out by the model.
+TEST(Caveats, OnlyTheStated187ByteValuesComeOut)
+{
+    std::set<int> results;
+    for (int p = 0; p < 256; ++p) {
+        for (int k = 0; k < 256; ++k) {
+            results.insert(reference_combine(static_cast<unsigned char>(p), static_cast<unsigned char>(k)));
+        }
+    }
+    EXPECT_EQ(results.size(), 187U);
+    for (int byte = 0; byte < 256; ++byte) {
+        EXPECT_EQ(results.count(byte), byte <= 0x7E || byte >= 0xC4 ? 1U : 0U) << "byte " << byte;
+    }
+}
+
+TEST(Caveats, SteppedByteOnTheLastCharacterOfAsciiLines)
+{
+    // The key block's last byte lies in 33..126, so the stepped byte
+    // reaches 0x80 by the 96th line at the latest.
+    int latest = 0;
+    for (int k = 33; k <= 126; ++k) {
+        latest = std::max(latest, 0x80 - k + 1);
+    }
+    EXPECT_EQ(latest, 96);
+    // Against the stepped byte's 128 values from 0x80 up, each ASCII last
+    // character gives a newline twice, a zero byte twice, a space twice, a
+    // '!' once, and else a control character or a byte above 0xC3.
+    for (int p = 0; p < 0x80; ++p) {
+        std::map<int, int> times;
+        for (int c = 0x80; c < 0x100; ++c) {
+            const int out = reference_combine(static_cast<unsigned char>(p), static_cast<unsigned char>(c));
+            ++times[out];
+            EXPECT_TRUE(out <= 0x21 || out >= 0xC4) << "p " << p << " c " << c;
+        }
+        EXPECT_EQ(times['\n'], 2) << "p " << p;
+        EXPECT_EQ(times['\0'], 2) << "p " << p;
+        EXPECT_EQ(times[' '], 2) << "p " << p;
+        EXPECT_EQ(times['!'], 1) << "p " << p;
+    }
+    // So of short lines, 2 in any 256 in a row come out as two lines each,
+    // and for key 42, 300 of them give 302 lines; and of 31 equal lines,
+    // the first and the last seal alike.
+    for (const std::int32_t key : {1, 42, -5, 2147483647}) {
+        const std::string key_block = reference_key_block(key);
+        std::vector<int> extra;
+        for (std::uint64_t n = 0; n < 512; ++n) {
+            const std::string line = reference_line(reference_program::stepseal, key_block, n, "hello");
+            extra.push_back(static_cast<int>(std::count(line.begin(), line.end(), '\n')) - 1);
+        }
+        for (std::size_t start = 0; start + 256 <= extra.size(); ++start) {
+            ASSERT_EQ(std::accumulate(extra.begin() + static_cast<std::ptrdiff_t>(start),
+                                      extra.begin() + static_cast<std::ptrdiff_t>(start + 256), 0),
+                      2)
+                << "key " << key << " from line " << start;
+        }
+    }
+    std::string hellos;
+    for (int n = 0; n < 300; ++n) {
+        hellos += "hello\n";
+    }
+    const std::string sealed = reference_output(reference_program::stepseal, 42, hellos);
+    EXPECT_EQ(std::count(sealed.begin(), sealed.end(), '\n'), 302);
+    const std::string key_block = reference_key_block(42);
+    EXPECT_EQ(reference_line(reference_program::stepseal, key_block, 30, "hello"),
+              reference_line(reference_program::stepseal, key_block, 0, "hello"));
+}
+
 } // namespace
+
+// Built with AddressSanitizer: GCC tells so by a macro, Clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTS_UNDER_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTS_UNDER_ADDRESS_SANITIZER
+#endif
+#endif
 
 // Every block starts on a multiple of block_size and holds what was asked
 // for (the sanitizers and valgrind see a write past its end); many at once,
@@ -148,7 +229,14 @@ TEST(BlockMemoryDeathTest, AlignedToABlockOrTheRunEnds)
     for (void* memory : blocks) {
         free_block_memory(memory);
     }
-    for (const std::size_t size : {SIZE_MAX, SIZE_MAX - block_size + 1}) {
+    // Sizes that would wrap when rounded up, and the largest that would not,
+    // which the heap cannot give: aligned_alloc returns null. For that one
+    // AddressSanitizer aborts instead, so its build leaves it out.
+    std::vector<std::size_t> too_large = {SIZE_MAX, SIZE_MAX - block_size + 1};
+#ifndef TESTS_UNDER_ADDRESS_SANITIZER
+    too_large.push_back(SIZE_MAX - block_size);
+#endif
+    for (const std::size_t size : too_large) {
         EXPECT_EXIT(allocate_block_memory(size), testing::ExitedWithCode(1), ": memory exhausted\n") << size;
     }
 }

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv)
 {
-    set_program_name(argv[0]);
+    set_program_name("stepseal", argv[0]);
     const std::int32_t key = read_key(argc, argv);
     block_string key_block;
     block_string counter_block;
