@@ -5,8 +5,10 @@
 # with empty lines among them, and many files, one run a file. "cores"
 # runs them on this machine, and checks that each man page shows the same
 # commands; "hosts" runs them over two ssh hosts, played by a private sshd
-# on the loopback address with the programs on its PATH. A second run on a
-# smaller file must not take in parts of the first. Exits 77 (a skip)
+# on the loopback address with none of the programs on its PATH, which
+# the recipes send from an archive that the test packs as a release's of
+# the programs in BIN_DIR. A second run on a smaller file must not take in
+# parts of the first. Exits 77 (a skip)
 # where parallel is not installed; "hosts" runs only where
 # LINECORE_TEST_HOSTS is set, as CI sets it, and then needs parallel, sshd
 # and rsync.
@@ -33,19 +35,25 @@ status=0
 # The recipes: the document's indented block that begins with the mktemp
 # line, for stepseal; for hosts, its third line is the document's line
 # that names them. The many-files recipe is the document's indented line
-# that runs parallel on stepseal, and its line that names hosts.
+# that runs parallel on stepseal, and its line that names hosts. Before
+# the hosts' recipes come the document's two lines that unpack a
+# release's archive and name its programs' folder.
 doc=docs/scaling.md
 recipe=$(awk '/^    parts=\$\(mktemp -d\)$/ { on = 1 } on && /^$/ { exit } on { print substr($0, 5) }' "$source_dir/$doc")
 hosts_line=$(grep -E '^    \(cd "\$parts" && parallel -k -S ' "$source_dir/$doc" | cut -c5-) || true
 files_recipe=$(grep -E '^    parallel stepseal ' "$source_dir/$doc" | cut -c5-) || true
-files_hosts_recipe=$(grep -E '^    (RSYNC_OLD_ARGS=1 )?parallel -S .* stepseal ' "$source_dir/$doc" | cut -c5-) || true
+files_hosts_recipe=$(grep -E '^    (RSYNC_OLD_ARGS=1 )?parallel -S ' "$source_dir/$doc" | cut -c5-) || true
+unpack=$(grep -E '^    (tar -xzf seal-filters-[^ ]*-linux\.tar\.gz|bin=\$PWD/seal-filters-[^ ]*-linux/bin)$' "$source_dir/$doc" |
+  cut -c5-) || true
 [ "$(wc -l <<<"$recipe")" -eq 4 ] && [ -n "$hosts_line" ] || { echo "FAIL: no recipe found in $doc"; exit 1; }
 [ "$(wc -l <<<"$files_recipe")" -eq 1 ] && [ "$(wc -l <<<"$files_hosts_recipe")" -eq 1 ] &&
   [ -n "$files_recipe" ] && [ -n "$files_hosts_recipe" ] || { echo "FAIL: no many-files recipe found in $doc"; exit 1; }
+[ "$(wc -l <<<"$unpack")" -eq 2 ] || { echo "FAIL: no lines that unpack a release's programs in $doc"; exit 1; }
 hosts_recipe=$(awk -v line="$hosts_line" 'NR == 3 { print line; next } { print }' <<<"$recipe")
 if [ "$mode" = hosts ]; then
   recipe=$hosts_recipe
   files_recipe=$files_hosts_recipe
+  printf '%s\n' "$unpack"
 fi
 printf '%s\n%s\n' "$recipe" "$files_recipe"
 
@@ -83,7 +91,6 @@ exec "$bin_dir/$program" "\$@"
 WRAPPER
   chmod +x "wrapped/$program"
 done
-cores_path=$work/wrapped:/usr/local/bin:/usr/bin:/bin
 export PATH="$work/wrapped:$PATH"
 
 hosts=
@@ -102,7 +109,7 @@ AuthorizedKeysFile $work/authorized_keys
 PidFile $work/sshd.pid
 StrictModes no
 PasswordAuthentication no
-SetEnv PATH=$cores_path
+SetEnv PATH=/usr/bin:/bin
 # The hosts' own folder, in place of the home folder that other runs
 # share: the recipes must leave it empty.
 ForceCommand cd $work/remote && eval "\$SSH_ORIGINAL_COMMAND"
@@ -133,6 +140,20 @@ fi
 if [ "$mode" = hosts ] && [ -z "$hosts" ]; then
   echo "FAIL: the two-host recipes could not be checked"
   exit 1
+fi
+if [ "$mode" = hosts ]; then
+  on_hosts=$(ssh -F ssh_config host1 command -v stepseal stepopen fixseal) || true
+  [ -z "$on_hosts" ] || { echo "FAIL: the hosts have the programs on their PATH: $on_hosts"; exit 1; }
+  # The archive the recipes name, as a release's, of the programs here.
+  folder=$(sed -n 's|^tar -xzf \(.*\)\.tar\.gz$|\1|p' <<<"$unpack")
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$bin_dir/CMakeCache.txt")
+  [ "$folder" = "seal-filters-$version-$(uname -m)-linux" ] ||
+    { echo "FAIL: $doc unpacks $folder, not this release's seal-filters-$version-$(uname -m)-linux"; status=1; }
+  mkdir -p "$folder/bin"
+  cp "$bin_dir/stepseal" "$bin_dir/stepopen" "$bin_dir/fixseal" "$folder/bin/"
+  tar -czf "$folder.tar.gz" "$folder"
+  rm -r "$folder"
+  eval "$unpack"
 fi
 
 compare() { # compare WHAT EXPECTED ACTUAL

@@ -106,7 +106,8 @@ case "$check" in
       expected="./usr/bin/fixseal ./usr/bin/stepopen ./usr/bin/stepseal \
 ./usr/share/doc/seal-filters/README.md.gz ./usr/share/doc/seal-filters/changelog.gz \
 ./usr/share/doc/seal-filters/copyright \
-./usr/share/doc/seal-filters/docs/performance.md.gz ./usr/share/doc/seal-filters/docs/scaling.md.gz \
+./usr/share/doc/seal-filters/docs/performance.md.gz ./usr/share/doc/seal-filters/docs/releasing.md.gz \
+./usr/share/doc/seal-filters/docs/scaling.md.gz \
 ./usr/share/man/man1/fixseal.1.gz ./usr/share/man/man1/stepopen.1.gz ./usr/share/man/man1/stepseal.1.gz "
       [ "$contents" = "$expected" ] || fail "$arch: unexpected contents: $contents"
       [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "$arch: the package says another machine"
