@@ -1,22 +1,28 @@
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -P tests/build_flags_test.cmake
 # The flags a packager gives win over the project's own: the project is
-# configured as a packager would, with CXXFLAGS and a build type, and what
-# the compiler then makes of a program's source is read from the macros it
-# predefines (_FORTIFY_SOURCE, __SSP_STRONG__ for -fstack-protector-strong)
-# and from its command line (-flto). Each failed check is reported and the
-# script exits non-zero at the end.
+# configured as a packager would, with CXXFLAGS, LDFLAGS and a build type,
+# and what the compiler then makes of a program's source is read from the
+# macros it predefines (_FORTIFY_SOURCE, __SSP_STRONG__ and __SSP_ALL__ for
+# the stack protector, __CET__ for control-flow protection), and what the
+# project adds from its compile and link lines (-flto, -fpeel-loops,
+# -z relro, -z now). Each failed check is reported and the script exits
+# non-zero at the end.
 cmake_minimum_required(VERSION 3.18...3.31)
 
-# configure_as(NAME BUILD_TYPE CXXFLAGS [CACHE_ARGS...]): the compile
-# command of tools/stepseal.cpp in that configuration, in command_of_NAME.
-function(configure_as name build_type cxxflags)
+# configure_as(NAME BUILD_TYPE CXXFLAGS LDFLAGS [CACHE_ARGS...]): the
+# compile command of tools/stepseal.cpp and the program's link line in
+# that configuration, in compile_of_NAME and link_of_NAME.
+function(configure_as name build_type cxxflags ldflags)
   set(build ${WORK_DIR}/${name})
   file(REMOVE_RECURSE ${build})
   set(ENV{CXXFLAGS} "${cxxflags}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
-      -DCMAKE_BUILD_TYPE=${build_type} -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF ${ARGN}
+  set(ENV{LDFLAGS} "${ldflags}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G "Unix Makefiles"
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${build_type} -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+      -DBUILD_TESTING=OFF ${ARGN}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   unset(ENV{CXXFLAGS})
+  unset(ENV{LDFLAGS})
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${name}: the configure failed:\n${output}")
   endif()
@@ -24,14 +30,18 @@ function(configure_as name build_type cxxflags)
   if(NOT commands MATCHES "\"command\": \"([^\"]*-c [^\"]*tools/stepseal\\.cpp)\"")
     message(FATAL_ERROR "${name}: no compile command for tools/stepseal.cpp")
   endif()
-  set(command_of_${name} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(compile_of_${name} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  file(READ ${build}/CMakeFiles/stepseal.dir/link.txt link)
+  set(link_of_${name} "${link}" PARENT_SCOPE)
 endfunction()
 
-# expect(NAME FORTIFY STACK_PROTECTOR LTO): the level of _FORTIFY_SOURCE
-# ("none" where undefined), whether -fstack-protector-strong and -flto
-# are in force, for the source as that configuration compiles it.
-function(expect name fortify stack_protector lto)
-  set(command "${command_of_${name}}")
+# expect(NAME WANTED): WANTED is "fortify F, stack protector S, cet C,
+# lto L, peel P, relro R, now N": the level of _FORTIFY_SOURCE (none where
+# undefined), the stack protector in force (strong, all or none), whether
+# control-flow protection is, and whether the project's -flto,
+# -fpeel-loops, -z relro and -z now are on its lines.
+function(expect name wanted)
+  set(command "${compile_of_${name}}")
   string(REGEX REPLACE " -o [^ ]+ -c " " -dM -E " preprocess "${command}")
   separate_arguments(preprocess UNIX_COMMAND "${preprocess}")
   execute_process(COMMAND ${preprocess} RESULT_VARIABLE status OUTPUT_VARIABLE macros ERROR_VARIABLE error)
@@ -39,38 +49,60 @@ function(expect name fortify stack_protector lto)
     message(SEND_ERROR "${name}: the compiler failed: ${error}")
     return()
   endif()
-  set(found_fortify none)
+  set(fortify none)
   if(macros MATCHES "#define _FORTIFY_SOURCE ([0-9]+)")
-    set(found_fortify ${CMAKE_MATCH_1})
+    set(fortify ${CMAKE_MATCH_1})
   endif()
-  set(found_stack_protector no)
-  if(macros MATCHES "#define __SSP_STRONG__ ")
-    set(found_stack_protector yes)
+  set(stack none)
+  if(macros MATCHES "#define __SSP_ALL__ ")
+    set(stack all)
+  elseif(macros MATCHES "#define __SSP_STRONG__ ")
+    set(stack strong)
   endif()
-  set(found_lto no)
+  set(link "${link_of_${name}}")
+  foreach(property cet lto peel relro now)
+    set(${property} no)
+  endforeach()
+  if(macros MATCHES "#define __CET__ ")
+    set(cet yes)
+  endif()
   if(command MATCHES " -flto")
-    set(found_lto yes)
+    set(lto yes)
   endif()
-  set(found "fortify ${found_fortify}, stack protector ${found_stack_protector}, lto ${found_lto}")
-  set(wanted "fortify ${fortify}, stack protector ${stack_protector}, lto ${lto}")
+  if(command MATCHES " -fpeel-loops" AND link MATCHES " -fpeel-loops")
+    set(peel yes)
+  endif()
+  if(link MATCHES "-z,relro")
+    set(relro yes)
+  endif()
+  if(link MATCHES "-z,now")
+    set(now yes)
+  endif()
+  set(found "fortify ${fortify}, stack protector ${stack}, cet ${cet}, lto ${lto}, peel ${peel}, relro ${relro}, now ${now}")
   if(found STREQUAL wanted)
     message(STATUS "ok: ${name}: ${found}")
   else()
-    message(SEND_ERROR "${name}: ${found}; expected ${wanted}\n${command}")
+    message(SEND_ERROR "${name}: ${found}; expected ${wanted}\n${command}\n${link}")
   endif()
 endfunction()
 
 # The project's own choices where nothing is given.
-configure_as(release Release "")
-expect(release 2 yes yes)
+configure_as(release Release "" "")
+expect(release "fortify 2, stack protector strong, cet yes, lto yes, peel yes, relro yes, now yes")
 # A distribution's build: no build type's flags, its own optimisation.
-# Its fortify level and its turning off of a flag stand.
-configure_as(packager_fortify_3 None "-O2 -D_FORTIFY_SOURCE=3 -fno-stack-protector")
-expect(packager_fortify_3 3 no yes)
-configure_as(packager_none None "-O2 -U_FORTIFY_SOURCE -fno-lto")
-expect(packager_none none yes no)
-# The options turn off what the project adds; Debug, unoptimised, has neither.
-configure_as(options_off RelWithDebInfo "" -DSEAL_FILTERS_FORTIFY=OFF -DSEAL_FILTERS_LTO=OFF)
-expect(options_off none yes no)
-configure_as(debug Debug "")
-expect(debug none yes no)
+# What it chooses stands, and the project adds only what it leaves open.
+configure_as(packager_chooses None "-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all -fcf-protection=none"
+  "-Wl,-z,norelro,-z,lazy")
+expect(packager_chooses "fortify 3, stack protector all, cet no, lto yes, peel yes, relro no, now no")
+configure_as(packager_turns_off None "-O2 -U_FORTIFY_SOURCE -fno-stack-protector -fno-lto -fno-peel-loops"
+  "-Wl,-z,relro")
+expect(packager_turns_off "fortify none, stack protector none, cet yes, lto no, peel no, relro yes, now yes")
+# Flags given for the build type count as given too.
+configure_as(build_type_flags Release "" "" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -D_FORTIFY_SOURCE=3 -fno-lto")
+expect(build_type_flags "fortify 3, stack protector strong, cet yes, lto no, peel yes, relro yes, now yes")
+# The options turn off what the project adds; Debug, unoptimised, has
+# neither.
+configure_as(options_off RelWithDebInfo "" "" -DSEAL_FILTERS_FORTIFY=OFF -DSEAL_FILTERS_LTO=OFF)
+expect(options_off "fortify none, stack protector strong, cet yes, lto no, peel yes, relro yes, now yes")
+configure_as(debug Debug "" "")
+expect(debug "fortify none, stack protector strong, cet yes, lto no, peel yes, relro yes, now yes")

@@ -1,9 +1,10 @@
 # cmake -DSOURCE_DIR=... -DPROJECT_VERSION=... -DWORK_DIR=... -P tests/debian_files_test.cmake
-# That NEWS begins with the release being built, and the date arithmetic,
-# the changelog and the copyright file made for the Debian package,
-# against days and weekdays from the calendar and the layout Debian gives
-# for a changelog entry. Each failed check is reported
-# and the script exits non-zero at the end.
+# That NEWS begins with the release being built and the README and docs/
+# name its files, and the date arithmetic, the changelog and the
+# copyright file made for the Debian package, against days and
+# weekdays from the calendar and the layout Debian gives for a changelog
+# entry. Each failed check is reported and the script exits non-zero at
+# the end.
 cmake_minimum_required(VERSION 3.18...3.31)
 include(${SOURCE_DIR}/packaging/debian.cmake)
 
@@ -96,6 +97,18 @@ endif()
 # changelog begins.
 seal_newest_release(${SOURCE_DIR}/NEWS news_version news_day)
 expect_equal("the newest release in NEWS" "${news_version}" "${PROJECT_VERSION}")
+# The README and docs/ name this release's files.
+file(GLOB documents ${SOURCE_DIR}/README.md ${SOURCE_DIR}/docs/*.md)
+foreach(document IN LISTS documents)
+  file(STRINGS ${document} names REGEX "seal-filters[-_][0-9]+\\.[0-9]+\\.[0-9]+")
+  foreach(line IN LISTS names)
+    string(REGEX MATCHALL "seal-filters[-_][0-9]+\\.[0-9]+\\.[0-9]+" found "${line}")
+    foreach(name IN LISTS found)
+      string(REGEX REPLACE "^seal-filters[-_]" "" version "${name}")
+      expect_equal("the release ${document} names" "${version}" "${PROJECT_VERSION}")
+    endforeach()
+  endforeach()
+endforeach()
 
 # The copyright file holds the licence as LICENSE has it: unfolded, its
 # text is LICENSE's after the copyright line.

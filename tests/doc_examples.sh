@@ -14,7 +14,9 @@
 # table below, and one it lacks fails the test. An example that cannot run
 # as shown is marked in the line before it, "<!-- not run: REASON -->" in
 # markdown (a blank line may come between), '.\" not run: REASON' in roff:
-# it is listed with its reason and left out. Fails when no example ran.
+# it is listed with its reason and left out, where it follows a file with
+# tail -f or needs another host (ssh, parallel -S); any other marked
+# example fails the test. Fails when no example ran.
 # Each example has LINECORE_EXAMPLE_SECONDS to end, 60 unless set.
 set -uo pipefail
 bin_dir=$(cd "$1" && pwd) || exit 1
@@ -145,8 +147,15 @@ for ((n = 1; ; n++)); do
   summary=$(<"$example.commands")
   summary=${summary//$'\n'/; }
   if [ -e "$example.reason" ]; then
-    echo "not run: $where: $(cat "$example.reason"): $summary"
-    not_run=$((not_run + 1))
+    # Only what cannot run here may be left out: following a file that
+    # never ends, or another host.
+    if grep -q -E 'tail -f|ssh |-S [a-z]' "$example.commands"; then
+      echo "not run: $where: $(cat "$example.reason"): $summary"
+      not_run=$((not_run + 1))
+    else
+      echo "FAIL: $where: marked not to run, but nothing in it follows a file or needs another host: $summary"
+      failed=$((failed + 1))
+    fi
     continue
   fi
   folder=$(mktemp -d "$work/folder.XXXXXX")

@@ -97,6 +97,23 @@ hosts=
 if [ "$mode" = cores ]; then
   :
 elif [ -x /usr/sbin/sshd ] && command -v rsync >/dev/null; then
+  # The folder the recipes send the program from. As root, each host's
+  # commands run in a mount namespace of their own where that folder is
+  # hidden, so that a recipe that ran the program from this machine's
+  # folder, not the copy sent, fails; elsewhere the hosts see it.
+  folder=$(sed -n 's|^tar -xzf \(.*\)\.tar\.gz$|\1|p' <<<"$unpack")
+  mkdir -p "$folder"
+  [ "$(id -u)" = 0 ] ||
+    echo "not root: the hosts see this machine's files, so a recipe that runs the program from here passes too"
+  cat >on_host <<SCRIPT
+#!/bin/sh
+cd $work/remote || exit 1
+if [ "\$(id -u)" = 0 ]; then
+  exec unshare --mount sh -c 'mount -t tmpfs tmpfs "\$1" && eval "\$SSH_ORIGINAL_COMMAND"' sh "$work/$folder"
+fi
+eval "\$SSH_ORIGINAL_COMMAND"
+SCRIPT
+  chmod +x on_host
   ssh-keygen -q -t ed25519 -N '' -f host_key
   ssh-keygen -q -t ed25519 -N '' -f user_key
   cp user_key.pub authorized_keys
@@ -112,7 +129,7 @@ PasswordAuthentication no
 SetEnv PATH=/usr/bin:/bin
 # The hosts' own folder, in place of the home folder that other runs
 # share: the recipes must leave it empty.
-ForceCommand cd $work/remote && eval "\$SSH_ORIGINAL_COMMAND"
+ForceCommand $work/on_host
 CONFIG
   for host in host1 host2; do
     cat >>ssh_config <<CONFIG
@@ -145,7 +162,6 @@ if [ "$mode" = hosts ]; then
   on_hosts=$(ssh -F ssh_config host1 command -v stepseal stepopen fixseal) || true
   [ -z "$on_hosts" ] || { echo "FAIL: the hosts have the programs on their PATH: $on_hosts"; exit 1; }
   # The archive the recipes name, as a release's, of the programs here.
-  folder=$(sed -n 's|^tar -xzf \(.*\)\.tar\.gz$|\1|p' <<<"$unpack")
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$bin_dir/CMakeCache.txt")
   [ "$folder" = "seal-filters-$version-$(uname -m)-linux" ] ||
     { echo "FAIL: $doc unpacks $folder, not this release's seal-filters-$version-$(uname -m)-linux"; status=1; }

@@ -4,18 +4,24 @@
 #
 #   release.sh CHECK RELEASE_DIR NATIVE_DIR MAKE_CORPUS SOURCE_DIR WORK_DIR
 #
-# checksums     SHA256SUMS covers exactly the release's files, and they pass
+# files         the release holds an archive for each of the seven machines,
+#               the two packages and the source release; each archive holds
+#               exactly its folder of programs, pages and texts, in name
+#               order, owned by root, and the README's command installs its
+#               programs and pages; SHA256SUMS covers every file, and passes
 # alone         the x86_64 archive's programs run in a root that holds
 #               nothing but them: no C library, no shell (needs root, or
 #               user namespaces, to chroot; a skip elsewhere)
-# debs          the amd64 package installs with dpkg -i in a fresh Debian
-#               root and its programs run as the native ones (needs root
-#               and mmdebstrap; a skip elsewhere), is hardened as
-#               hardening-check reads it; both packages hold what they
-#               should and pass lintian
+# debs          both packages hold what they should, pass lintian, and are
+#               hardened as hardening-check reads them; the arm64 one's
+#               programs run under qemu as the native ones, and the amd64
+#               one installs with dpkg -i in a fresh Debian root and its
+#               programs run as the native ones (needs root and mmdebstrap;
+#               a skip elsewhere)
 # hardening     each archive's programs, as their ELF headers tell: linked
-#               statically, position-independent where the machine's C
-#               library allows it, read-only relocations, immediate
+#               statically, position-independent wherever the machine's C
+#               library has the start files of a static position-independent
+#               program (rcrt1.o), read-only relocations, immediate
 #               binding where there is a dynamic section; their unstripped
 #               builds in build/dist/ tell the stack protector and the
 #               fortified calls in the project's own code
@@ -28,6 +34,8 @@ mkdir -p "$work"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
 # name triplet qemu link long, for each machine a release has programs for.
 targets=$(grep -v -e '^#' -e '^$' "$source_dir/packaging/targets")
+# The machines a release must have programs for.
+machines='x86_64 aarch64 armhf i686 ppc64le riscv64 s390x'
 programs='stepseal stepopen fixseal'
 failures=0
 fail() {
@@ -66,8 +74,10 @@ expect_native_runs() {
 }
 
 case "$check" in
-  checksums)
-    expected=$(awk -v v="$version" '{ print "seal-filters-" v "-" $1 "-linux.tar.gz" }' <<<"$targets"
+  files)
+    [ "$(awk '{ print $1 }' <<<"$targets" | tr '\n' ' ')" = "$machines " ] ||
+      fail "packaging/targets names other machines than $machines"
+    expected=$(for name in $machines; do echo "seal-filters-$version-$name-linux.tar.gz"; done
       printf '%s\n' "seal-filters-$version.tar.gz" "seal-filters_${version}_amd64.deb" "seal-filters_${version}_arm64.deb")
     summed=$(awk '{ print $2 }' "$release/SHA256SUMS")
     present=$(find "$release" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n')
@@ -76,6 +86,24 @@ case "$check" in
         fail "the files $list are not the release's: $(tr '\n' ' ' <<<"${!list}")"
     done
     (cd "$release" && sha256sum --check --strict SHA256SUMS) || fail "sha256sum --check"
+    for name in $machines; do
+      folder=seal-filters-$version-$name-linux
+      [ -f "$release/$folder.tar.gz" ] || continue
+      listing=$(tar -tvzf "$release/$folder.tar.gz" --numeric-owner | awk '{ print $2, $NF }')
+      entries=$(awk '{ print $2 }' <<<"$listing")
+      wanted=$(printf "$folder/%s\n" '' LICENSE NEWS README.md bin/ bin/fixseal bin/stepopen bin/stepseal share/ \
+        share/man/ share/man/man1/ share/man/man1/fixseal.1 share/man/man1/stepopen.1 share/man/man1/stepseal.1)
+      [ "$entries" = "$wanted" ] || fail "$name: the archive holds, in this order: $(tr '\n' ' ' <<<"$entries")"
+      [ -z "$(awk '$1 != "0/0"' <<<"$listing")" ] || fail "$name: entries not owned by root: $listing"
+    done
+    # The README's command, without sudo, into a folder of this test's.
+    install=$(grep -E '^    sudo tar -xzf seal-filters-[^ ]*-x86_64-linux\.tar\.gz ' "$source_dir/README.md" | sed 's/^    sudo //') ||
+      fail "no install command in the README"
+    mkdir "$work/prefix"
+    (cd "$release" && eval "${install// \/usr\/local / $work/prefix }") || fail "the README's install: $install"
+    installed=$(cd "$work/prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+    [ "$installed" = "./bin/fixseal ./bin/stepopen ./bin/stepseal ./share/man/man1/fixseal.1 ./share/man/man1/stepopen.1 ./share/man/man1/stepseal.1 " ] ||
+      fail "the README's install put these into the prefix: $installed"
     ;;
 
   alone)
@@ -122,18 +150,19 @@ case "$check" in
     # Unknown fortify means no call that fortify could protect;
     # hardening-check exits 1 over control-flow protection, which needs a
     # C library built for it, so its report is read line by line.
-    for program in $programs; do
-      report=$(hardening-check "$work/amd64/usr/bin/$program" || true)
-      echo "$report"
-      for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' 'Immediate binding'; do
-        grep -q "^ $feature: yes" <<<"$report" || fail "amd64: $program: $feature"
+    for arch in amd64 arm64; do
+      for program in $programs; do
+        report=$(hardening-check "$work/$arch/usr/bin/$program" || true)
+        echo "$report"
+        for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' 'Immediate binding'; do
+          grep -q "^ $feature: yes" <<<"$report" || fail "$arch: $program: $feature"
+        done
+        grep -q -E '^ Fortify Source functions: (yes|unknown)' <<<"$report" || fail "$arch: $program: fortify"
       done
-      grep -q -E '^ Fortify Source functions: (yes|unknown)' <<<"$report" || fail "amd64: $program: fortify"
     done
+    [ -d /usr/aarch64-linux-gnu/lib ] || fail "no arm64 C library to run the arm64 programs with (Debian: libc6-arm64-cross)"
     arm64() { qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/arm64/usr/bin/$@"; }
-    if [ -d /usr/aarch64-linux-gnu/lib ]; then
-      expect_native_runs "arm64 package, under qemu with the cross C library" arm64
-    fi
+    expect_native_runs "arm64 package, under qemu with the cross C library" arm64
     if [ "$(id -u)" != 0 ] || ! command -v mmdebstrap >/dev/null; then
       skip "the amd64 package's install needs root and mmdebstrap (Debian: mmdebstrap), for a fresh root"
     fi
@@ -147,7 +176,7 @@ case "$check" in
 
   hardening)
     printf '%-8s | %-10s | %-3s | %-5s | %-8s | %-15s | %-7s\n' machine linked PIE RELRO BIND_NOW 'stack protector' fortify
-    while read -r name triplet _ link _; do
+    while read -r name triplet _; do
       tar -xzf "$release/seal-filters-$version-$name-linux.tar.gz" -C "$work"
       bin=$work/seal-filters-$version-$name-linux/bin
       twin=$release/../build/dist/$name
@@ -176,9 +205,9 @@ case "$check" in
         grep -q -E "$ours" < <(callers stack_chk_fail) && stack=yes || stack=no
         grep -q -E '^<_Z[0-9]*report' < <(callers fprintf_chk) && fortify=yes || fortify=no
         [ "$program" = stepseal ] &&
-          printf '%-8s | %-10s | %-3s | %-5s | %-8s | %-15s | %-7s\n' "$name" "$link" "$pie" "$relro" "$now" "$stack" "$fortify"
+          printf '%-8s | %-10s | %-3s | %-5s | %-8s | %-15s | %-7s\n' "$name" "$linked" "$pie" "$relro" "$now" "$stack" "$fortify"
         wanted_pie=no wanted_now=n/a
-        [ "$link" = static-pie ] && wanted_pie=yes wanted_now=yes
+        [ "$("$triplet-g++" -print-file-name=rcrt1.o)" = rcrt1.o ] || wanted_pie=yes wanted_now=yes
         found="$linked $pie $relro $now $stack $fortify"
         wanted="static $wanted_pie yes $wanted_now yes yes"
         [ "$found" = "$wanted" ] || fail "$name: $program: static, PIE, RELRO, BIND_NOW, stack protector, fortify: $found, wanted $wanted"

@@ -149,11 +149,16 @@ TEST(Caveats, OnlyTheStated187ByteValuesComeOut)
 
 TEST(Caveats, SteppedByteOnTheLastCharacterOfAsciiLines)
 {
-    // The key block's last byte lies in 33..126, so the stepped byte
-    // reaches 0x80 by the 96th line at the latest.
+    // The stepped byte reaches 0x80 by the 96th line at the latest: of the
+    // model's key blocks, those that end in '!' take all 96.
     int latest = 0;
-    for (int k = 33; k <= 126; ++k) {
-        latest = std::max(latest, 0x80 - k + 1);
+    for (std::int32_t key = 0; key < 20000; ++key) {
+        const auto last = static_cast<unsigned char>(reference_key_block(key)[127]);
+        int line = 1;
+        while ((last + line - 1) % 256 < 0x80) {
+            ++line;
+        }
+        latest = std::max(latest, line);
     }
     EXPECT_EQ(latest, 96);
     // Against the stepped byte's 128 values from 0x80 up, each ASCII last
