@@ -6,8 +6,8 @@
 #include "linecore/frame.h"
 #include "linecore/test_seams.h"
 #include "linecore/transform.h"
-#include "tests/reference.h"
-#include "tests/stand_in.h"
+#include "tests/support/reference.h"
+#include "tests/support/stand_in.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -5,8 +5,8 @@
 // bytes.
 #include "linecore/line_input.h"
 #include "linecore/test_seams.h"
-#include "tests/reference.h"
-#include "tests/stand_in.h"
+#include "tests/support/reference.h"
+#include "tests/support/stand_in.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

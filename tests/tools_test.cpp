@@ -92,7 +92,7 @@ double seconds_since(const timespec& start)
 
 // Starts the program with in, out and err as its standard input, output
 // and error (err -1: the test's own), as the options ask, under the
-// command in LINECORE_TEST_WRAPPER (such as "valgrind -q
+// command in SEAL_FILTERS_TEST_WRAPPER (such as "valgrind -q
 // --error-exitcode=99") where that is set. The program is killed when the
 // test's process ends, however it ends: a test that crashes, or is killed
 // for its time, leaves no program running.
@@ -138,7 +138,7 @@ pid_t start_program(const std::string& path, const run_options& options, int in,
         options.before_exec();
     }
     std::vector<std::string> words;
-    if (const char* wrapper = std::getenv("LINECORE_TEST_WRAPPER")) {
+    if (const char* wrapper = std::getenv("SEAL_FILTERS_TEST_WRAPPER")) {
         std::istringstream split(wrapper);
         for (std::string word; split >> word;) {
             words.push_back(word);
@@ -157,7 +157,7 @@ pid_t start_program(const std::string& path, const run_options& options, int in,
 
 bool wrapped()
 {
-    return std::getenv("LINECORE_TEST_WRAPPER") != nullptr;
+    return std::getenv("SEAL_FILTERS_TEST_WRAPPER") != nullptr;
 }
 
 void drain(int& fd, std::string& into, std::size_t most = 65536)

@@ -10,12 +10,12 @@
 # the programs in BIN_DIR. A second run on a smaller file must not take in
 # parts of the first. Exits 77 (a skip)
 # where parallel is not installed; "hosts" runs only where
-# LINECORE_TEST_HOSTS is set, as CI sets it, and then needs parallel, sshd
+# SEAL_FILTERS_TEST_HOSTS is set, as CI sets it, and then needs parallel, sshd
 # and rsync.
 set -euo pipefail
 mode=$4
-if [ "$mode" = hosts ] && [ -z "${LINECORE_TEST_HOSTS:-}" ]; then
-  echo "skipped: this test starts an ssh server on the loopback address; LINECORE_TEST_HOSTS=1 asks for it"
+if [ "$mode" = hosts ] && [ -z "${SEAL_FILTERS_TEST_HOSTS:-}" ]; then
+  echo "skipped: this test starts an ssh server on the loopback address; SEAL_FILTERS_TEST_HOSTS=1 asks for it"
   exit 77
 fi
 if ! parallel --version 2>/dev/null | grep -q '^GNU parallel'; then

@@ -1,4 +1,4 @@
-# cmake -DSOURCE_DIR=... -DPROJECT_VERSION=... -DWORK_DIR=... -P tests/debian_files_test.cmake
+# cmake -DSOURCE_DIR=... -DPROJECT_VERSION=... -DWORK_DIR=... -P packaging/checks/debian_files.cmake
 # That NEWS begins with the release being built and the README and docs/
 # name its files, and the date arithmetic, the changelog and the
 # copyright file made for the Debian package, against days and

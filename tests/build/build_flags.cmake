@@ -1,4 +1,4 @@
-# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -P tests/build_flags_test.cmake
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -P tests/build/build_flags.cmake
 # The flags a packager gives win over the project's own: the project is
 # configured as a packager would, with CXXFLAGS, LDFLAGS and a build type,
 # and what the compiler then makes of a program's source is read from the
@@ -31,7 +31,7 @@ function(configure_as name build_type cxxflags ldflags)
     message(FATAL_ERROR "${name}: no compile command for tools/stepseal.cpp")
   endif()
   set(compile_of_${name} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-  file(READ ${build}/CMakeFiles/stepseal.dir/link.txt link)
+  file(READ ${build}/tools/CMakeFiles/stepseal.dir/link.txt link)
   set(link_of_${name} "${link}" PARENT_SCOPE)
 endfunction()
 

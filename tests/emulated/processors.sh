@@ -16,7 +16,7 @@
 # programs on the x86-64 models, by their unstripped builds, which
 # packaging/release leaves in build/dist/x86_64 and which must strip to
 # the archive's bytes. Exits 77 (a skip) where qemu-user or a cross
-# compiler is missing, unless LINECORE_REQUIRE_QEMU is set, as CI sets it.
+# compiler is missing, unless SEAL_FILTERS_REQUIRE_QEMU is set, as CI sets it.
 set -euo pipefail
 mode=$1 make_corpus=$2 native=$3 source_dir=$4 work=$5 release_dir=${6:-}
 
@@ -33,7 +33,7 @@ s390x    max          baseline  plain C++, big-endian
 targets=$(grep -v -e '^#' -e '^$' "$source_dir/packaging/targets")
 
 skip() {
-  if [ -n "${LINECORE_REQUIRE_QEMU:-}" ]; then
+  if [ -n "${SEAL_FILTERS_REQUIRE_QEMU:-}" ]; then
     echo "FAIL: $1"
     exit 1
   fi

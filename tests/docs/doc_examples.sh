@@ -17,11 +17,11 @@
 # it is listed with its reason and left out, where it follows a file with
 # tail -f or needs another host (ssh, parallel -S); any other marked
 # example fails the test. Fails when no example ran.
-# Each example has LINECORE_EXAMPLE_SECONDS to end, 60 unless set.
+# Each example has SEAL_FILTERS_EXAMPLE_SECONDS to end, 60 unless set.
 set -uo pipefail
 bin_dir=$(cd "$1" && pwd) || exit 1
 source_dir=$2
-seconds=${LINECORE_EXAMPLE_SECONDS:-60}
+seconds=${SEAL_FILTERS_EXAMPLE_SECONDS:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
