@@ -37,6 +37,8 @@ targets=$(grep -v -e '^#' -e '^$' "$source_dir/packaging/targets")
 # The machines a release must have programs for.
 machines='x86_64 aarch64 armhf i686 ppc64le riscv64 s390x'
 programs='stepseal stepopen fixseal'
+# The files an install holds, in name order.
+installed_files=$(grep -v '^#' "$source_dir/packaging/checks/installed_files" | LC_ALL=C sort)
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -91,8 +93,10 @@ case "$check" in
       [ -f "$release/$folder.tar.gz" ] || continue
       listing=$(tar -tvzf "$release/$folder.tar.gz" --numeric-owner | awk '{ print $2, $NF }')
       entries=$(awk '{ print $2 }' <<<"$listing")
-      wanted=$(printf "$folder/%s\n" '' LICENSE NEWS README.md bin/ bin/fixseal bin/stepopen bin/stepseal share/ \
-        share/man/ share/man/man1/ share/man/man1/fixseal.1 share/man/man1/stepopen.1 share/man/man1/stepseal.1)
+      # The installed files and the texts, each folder before what it holds.
+      wanted=$({ echo; printf '%s\n' $installed_files LICENSE NEWS README.md |
+        awk -F/ '{ path = ""; for (i = 1; i < NF; i++) { path = path $i "/"; print path } print }'; } |
+        LC_ALL=C sort -u | sed "s|^|$folder/|")
       [ "$entries" = "$wanted" ] || fail "$name: the archive holds, in this order: $(tr '\n' ' ' <<<"$entries")"
       [ -z "$(awk '$1 != "0/0"' <<<"$listing")" ] || fail "$name: entries not owned by root: $listing"
     done
@@ -102,7 +106,7 @@ case "$check" in
     mkdir "$work/prefix"
     (cd "$release" && eval "${install// \/usr\/local / $work/prefix }") || fail "the README's install: $install"
     installed=$(cd "$work/prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-    [ "$installed" = "./bin/fixseal ./bin/stepopen ./bin/stepseal ./share/man/man1/fixseal.1 ./share/man/man1/stepopen.1 ./share/man/man1/stepseal.1 " ] ||
+    [ "$installed" = "$(printf './%s ' $installed_files)" ] ||
       fail "the README's install put these into the prefix: $installed"
     ;;
 
