@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 
 const std::vector<tool> tools = [] {
+    const char* folder = std::getenv("SEAL_FILTERS_PROGRAM_DIR");
+    const std::string dir = folder != nullptr && *folder != '\0' ? folder : PROGRAM_DIR;
     std::vector<tool> built;
     for (const program_model& p : all_programs) {
-        built.push_back({p.name, std::string(PROGRAM_DIR) + "/" + p.name, p.program});
+        built.push_back({p.name, dir + "/" + p.name, p.program});
     }
     return built;
 }();

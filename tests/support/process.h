@@ -22,7 +22,9 @@ struct tool {
     reference_program program;
 };
 
-// The programs as built in PROGRAM_DIR.
+// The programs as built in PROGRAM_DIR, or in the folder that
+// SEAL_FILTERS_PROGRAM_DIR names where that is set: ctest names the builds
+// forced to the baseline path so.
 extern const std::vector<tool> tools;
 
 struct run_options {
