@@ -73,7 +73,7 @@ pid_t start_program(const std::string& path, const run_options& options, int in,
         options.before_exec();
     }
     std::vector<std::string> words;
-    if (const char* wrapper = std::getenv("LINECORE_TEST_WRAPPER")) {
+    if (const char* wrapper = std::getenv("SEAL_FILTERS_TEST_WRAPPER")) {
         std::istringstream split(wrapper);
         for (std::string word; split >> word;) {
             words.push_back(word);
@@ -92,7 +92,7 @@ pid_t start_program(const std::string& path, const run_options& options, int in,
 
 bool wrapped()
 {
-    return std::getenv("LINECORE_TEST_WRAPPER") != nullptr;
+    return std::getenv("SEAL_FILTERS_TEST_WRAPPER") != nullptr;
 }
 
 namespace {

@@ -67,7 +67,7 @@ double seconds_since(const timespec& start);
 
 // Starts the program with in, out and err as its standard input, output
 // and error (err -1: the test's own), as the options ask, under the
-// command in LINECORE_TEST_WRAPPER (such as "valgrind -q
+// command in SEAL_FILTERS_TEST_WRAPPER (such as "valgrind -q
 // --error-exitcode=99") where that is set. The program is killed when the
 // test's process ends, however it ends: a test that crashes, or is killed
 // for its time, leaves no program running.
