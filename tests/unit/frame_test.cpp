@@ -2,8 +2,8 @@
 // descriptor calls.
 #include "linecore/frame.h"
 #include "linecore/transform.h"
-#include "reference.h"
-#include "stand_in.h"
+#include "support/reference.h"
+#include "support/stand_in.h"
 
 #include <gtest/gtest.h>
 

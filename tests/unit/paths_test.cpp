@@ -2,8 +2,8 @@
 // process, on the same inputs; each output must be the independent
 // model's, byte for byte, and so the paths agree with one another.
 #include "linecore/test_seams.h"
-#include "reference.h"
-#include "stand_in.h"
+#include "support/reference.h"
+#include "support/stand_in.h"
 
 #include <gtest/gtest.h>
 

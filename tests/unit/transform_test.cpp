@@ -1,5 +1,5 @@
 #include "linecore/transform.h"
-#include "reference.h"
+#include "support/reference.h"
 
 #include <gtest/gtest.h>
 
