@@ -100,14 +100,25 @@ case "$check" in
       [ "$entries" = "$wanted" ] || fail "$name: the archive holds, in this order: $(tr '\n' ' ' <<<"$entries")"
       [ -z "$(awk '$1 != "0/0"' <<<"$listing")" ] || fail "$name: entries not owned by root: $listing"
     done
-    # The README's command, without sudo, into a folder of this test's.
-    install=$(grep -E '^    sudo tar -xzf seal-filters-[^ ]*-x86_64-linux\.tar\.gz ' "$source_dir/README.md" | sed 's/^    sudo //') ||
-      fail "no install command in the README"
-    mkdir "$work/prefix"
-    (cd "$release" && eval "${install// \/usr\/local / $work/prefix }") || fail "the README's install: $install"
-    installed=$(cd "$work/prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-    [ "$installed" = "$(printf './%s ' $installed_files)" ] ||
-      fail "the README's install put these into the prefix: $installed"
+    # The README's install commands (the indented block that begins with
+    # sha256sum's check), without sudo and into a prefix of this test's,
+    # with GNU's tools and with busybox's, in a folder holding the release.
+    install=$(awk '/^    / && /sha256sum -c/ { block = 1 } block && !/^    / { exit } block' "$source_dir/README.md" |
+      sed -e 's/^    //' -e 's/^sudo //' -e 's/ sudo / /g')
+    [ -n "$install" ] || fail "no install commands in the README"
+    for tools in gnu busybox; do
+      mkdir -p "$work/$tools/bin" "$work/$tools/download" "$work/$tools/prefix"
+      ln -s "$release"/* "$work/$tools/download/"
+      if [ "$tools" = busybox ]; then
+        command -v busybox >/dev/null || { fail "no busybox (Debian: busybox)"; continue; }
+        for tool in $(busybox --list); do ln -s "$(command -v busybox)" "$work/$tools/bin/$tool"; done
+      fi
+      (cd "$work/$tools/download" && PATH=$work/$tools/bin:$PATH &&
+        eval "${install//\/usr\/local/$work/$tools/prefix}") || fail "$tools: the README's install: $install"
+      installed=$(cd "$work/$tools/prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+      [ "$installed" = "$(printf './%s ' $installed_files)" ] ||
+        fail "$tools: the README's install put these into the prefix: $installed"
+    done
     ;;
 
   alone)
@@ -138,7 +149,7 @@ case "$check" in
       expected="./usr/bin/fixseal ./usr/bin/stepopen ./usr/bin/stepseal \
 ./usr/share/doc/seal-filters/README.md.gz ./usr/share/doc/seal-filters/changelog.gz \
 ./usr/share/doc/seal-filters/copyright \
-./usr/share/doc/seal-filters/docs/performance.md.gz ./usr/share/doc/seal-filters/docs/releasing.md.gz \
+./usr/share/doc/seal-filters/docs/packaging.md.gz ./usr/share/doc/seal-filters/docs/performance.md.gz \
 ./usr/share/doc/seal-filters/docs/scaling.md.gz \
 ./usr/share/man/man1/fixseal.1.gz ./usr/share/man/man1/stepopen.1.gz ./usr/share/man/man1/stepseal.1.gz "
       [ "$contents" = "$expected" ] || fail "$arch: unexpected contents: $contents"
