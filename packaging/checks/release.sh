@@ -181,12 +181,14 @@ case "$check" in
     if [ "$(id -u)" != 0 ] || ! command -v mmdebstrap >/dev/null; then
       skip "the amd64 package's install needs root and mmdebstrap (Debian: mmdebstrap), for a fresh root"
     fi
-    mmdebstrap --quiet --variant=minbase bookworm "$work/debian" >"$work/mmdebstrap.log" 2>&1 ||
+    # A fresh root of the Debian release the package was built on.
+    release_name=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    mmdebstrap --quiet --variant=minbase "$release_name" "$work/debian" >"$work/mmdebstrap.log" 2>&1 ||
       { cat "$work/mmdebstrap.log"; fail "mmdebstrap"; exit 1; }
     cp "$release/seal-filters_${version}_amd64.deb" "$work/debian/tmp/"
     chroot "$work/debian" dpkg -i "/tmp/seal-filters_${version}_amd64.deb" || fail "dpkg -i"
     installed() { chroot "$work/debian" "/usr/bin/$@"; }
-    expect_native_runs "amd64 package, installed in a fresh Debian 12" installed
+    expect_native_runs "amd64 package, installed in a fresh Debian $release_name" installed
     ;;
 
   hardening)
