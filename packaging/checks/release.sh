@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The checks of a release that packaging/release wrote into RELEASE_DIR,
-# one a test (the bytes of the archives' programs are processors.sh's):
+# one a test:
 #
 #   release.sh CHECK RELEASE_DIR NATIVE_DIR MAKE_CORPUS SOURCE_DIR WORK_DIR
 #
+# archives      every archive's programs give the bytes, messages and status
+#               of the native build's (x86_64 natively, the others under qemu)
+# twin          the x86_64 archive's programs take the line path each
+#               emulated x86-64 model allows, read from their unstripped builds
 # files         the release holds an archive for each of the seven machines,
 #               the two packages and the source release; each archive holds
 #               exactly its folder of programs, pages and texts, in name
@@ -49,33 +53,44 @@ skip() {
   exit 77
 }
 
-# expect_native_runs LABEL RUNNER...: each program, run by RUNNER with its
-# name (RUNNER PROGRAM ARGS...), writes the native program's bytes,
-# messages and status: on words, on every byte value, without an argument,
-# and reading a folder.
-expect_native_runs() {
-  local label=$1 program status
-  shift
-  "$make_corpus" words 3000 >"$work/words"
-  "$make_corpus" binary 300 >"$work/binary"
-  for program in $programs; do
-    for input in words binary; do
-      "$@" "$program" 42 <"$work/$input" >"$work/out" 2>&1 || fail "$label: $program on $input: status $?"
-      "$native/$program" 42 <"$work/$input" >"$work/expected" 2>&1
-      cmp -s "$work/out" "$work/expected" || fail "$label: $program on $input: not the native bytes"
-    done
-    status=0
-    "$@" "$program" >"$work/out" 2>&1 </dev/null || status=$?
-    [ "$status" = 1 ] && [ "$(cat "$work/out")" = 'Usage error: Please put in key' ] ||
-      fail "$label: $program without an argument: status $status, $(head -c 200 "$work/out")"
-    status=0
-    "$@" "$program" 1 <"$source_dir" >"$work/out" 2>&1 || status=$?
-    [ "$status" = 1 ] && [ "$(cat "$work/out")" = "$program: read error: Is a directory" ] ||
-      fail "$label: $program reading a folder: status $status, $(head -c 200 "$work/out")"
-  done
+# The native runs and check, for the checks that run the release's
+# programs against them.
+runs() {
+  # shellcheck source=tests/emulated/runs.sh
+  . "$source_dir/tests/emulated/runs.sh"
 }
 
 case "$check" in
+  archives)
+    runs
+    mkdir "$work/unpacked"
+    while read -r name _ qemu _ long_bits; do
+      tar -xzf "$release/seal-filters-$version-$name-linux.tar.gz" -C "$work/unpacked"
+      bin=$work/unpacked/seal-filters-$version-$name-linux/bin
+      if [ "$name" = x86_64 ]; then
+        check "$name archive, natively" "$bin" - "$long_bits"
+      else
+        need_qemu "$qemu"
+        check "$name archive, under qemu-$qemu" "$bin" - "$long_bits" "qemu-$qemu"
+      fi
+    done <<<"$targets"
+    [ "$machines_run" -eq "$(wc -l <<<"$targets")" ] || fail "$machines_run machines ran"
+    ;;
+
+  twin)
+    # The x86_64 archive's programs on the x86-64 models, by their
+    # unstripped builds (which the check hardening shows to strip to the
+    # archive's), whose symbols name the line path taken.
+    runs
+    need_qemu x86_64
+    while read -r machine model path features; do
+      [ "$machine" = x86_64 ] || continue
+      check "the x86_64 archive's on $model ($features)" "$release/../build/dist/x86_64" "$path" 64 \
+        qemu-x86_64 -cpu "$model"
+    done <<<"$models"
+    [ "$machines_run" -eq "$(grep -c '^x86_64 ' <<<"$models")" ] || fail "$machines_run models ran"
+    ;;
+
   files)
     [ "$(awk '{ print $1 }' <<<"$targets" | tr '\n' ' ')" = "$machines " ] ||
       fail "packaging/targets names other machines than $machines"
@@ -129,16 +144,17 @@ case "$check" in
     else
       skip "needs root, or user namespaces, to chroot"
     fi
+    runs
     mkdir "$work/root"
     tar -xzf "$release/seal-filters-$version-x86_64-linux.tar.gz" -C "$work" \
       --strip-components=2 "seal-filters-$version-x86_64-linux/bin"
     mv "$work"/{stepseal,stepopen,fixseal} "$work/root/"
     echo "the root holds: $(cd "$work/root" && find . | sort | tr '\n' ' ')"
-    alone() { "${in_root[@]}" "/$@"; }
-    expect_native_runs "x86_64, alone in a root" alone
+    check "x86_64, alone in a root" "" - 64 "${in_root[@]}"
     ;;
 
   debs)
+    runs
     for tool in lintian hardening-check dpkg-deb qemu-aarch64; do
       command -v "$tool" >/dev/null || fail "no $tool (Debian: lintian, devscripts, dpkg, qemu-user)"
     done
@@ -176,8 +192,8 @@ case "$check" in
       done
     done
     [ -d /usr/aarch64-linux-gnu/lib ] || fail "no arm64 C library to run the arm64 programs with (Debian: libc6-arm64-cross)"
-    arm64() { qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/arm64/usr/bin/$@"; }
-    expect_native_runs "arm64 package, under qemu with the cross C library" arm64
+    check "arm64 package, under qemu with the cross C library" "$work/arm64/usr/bin" - 64 \
+      qemu-aarch64 -L /usr/aarch64-linux-gnu
     if [ "$(id -u)" != 0 ] || ! command -v mmdebstrap >/dev/null; then
       skip "the amd64 package's install needs root and mmdebstrap (Debian: mmdebstrap), for a fresh root"
     fi
@@ -187,8 +203,7 @@ case "$check" in
       { cat "$work/mmdebstrap.log"; fail "mmdebstrap"; exit 1; }
     cp "$release/seal-filters_${version}_amd64.deb" "$work/debian/tmp/"
     chroot "$work/debian" dpkg -i "/tmp/seal-filters_${version}_amd64.deb" || fail "dpkg -i"
-    installed() { chroot "$work/debian" "/usr/bin/$@"; }
-    expect_native_runs "amd64 package, installed in a fresh Debian $release_name" installed
+    check "amd64 package, installed in a fresh Debian $release_name" /usr/bin - 64 chroot "$work/debian"
     ;;
 
   hardening)
