@@ -3,14 +3,13 @@
 # the native runs, and check, which runs the others and compares. Needs
 # work, make_corpus and native set; sets failures and machines_run.
 
-# machine, qemu's model, the path the programs must take, what the model has
+# The x86-64 models: machine, qemu's model, the path the programs must
+# take, what the model has. (The other machines run a release's programs.)
 models='
 x86_64   qemu64       baseline  SSE2 and SSE3, nothing later
 x86_64   Nehalem      baseline  SSE4.2, no AVX
 x86_64   SandyBridge  baseline  AVX, no AVX2
 x86_64   Haswell      avx2      AVX2, no AVX-512 in qemu
-aarch64  max          baseline  plain C++
-s390x    max          baseline  plain C++, big-endian
 '
 
 # need_qemu MACHINE...: a skip (exit 77) where qemu-MACHINE is missing, a
