@@ -3,21 +3,6 @@
 // line, and input that is the output file.
 #include "support/process.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 TEST(Failures, WriteErrorsAreReportedWithStatusOne)

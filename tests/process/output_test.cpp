@@ -2,14 +2,6 @@
 // argument count, and the bytes they write against the model.
 #include "support/process.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <limits>
-#include <unistd.h>
-#include <utility>
-
 namespace {
 
 const std::string usage_message = "Usage error: Please put in key\n";

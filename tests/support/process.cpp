@@ -1,19 +1,6 @@
 // The process tests' harness: see process.h.
 #include "support/process.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sstream>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-
 const std::vector<tool> tools = [] {
     const char* folder = std::getenv("SEAL_FILTERS_PROGRAM_DIR");
     const std::string dir = folder != nullptr && *folder != '\0' ? folder : PROGRAM_DIR;

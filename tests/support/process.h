@@ -1,19 +1,41 @@
 // The harness of the process tests: the three programs as built, each run
 // as a process with the input, descriptors, limits and environment a case
-// asks for.
+// asks for. It includes what the cases use, so that they include it alone.
 #ifndef TESTS_SUPPORT_PROCESS_H
 #define TESTS_SUPPORT_PROCESS_H
 
 #include "reference.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
+#include <poll.h>
+#include <sched.h>
+#include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 struct tool {
