@@ -54,15 +54,11 @@ skip() {
 }
 
 # The native runs and check, for the checks that run the release's
-# programs against them.
-runs() {
-  # shellcheck source=tests/emulated/runs.sh
-  . "$source_dir/tests/emulated/runs.sh"
-}
-
+# programs against them, are sourced from runs.sh where a check needs them.
+runs=$source_dir/tests/emulated/runs.sh
 case "$check" in
   archives)
-    runs
+    . "$runs"
     mkdir "$work/unpacked"
     while read -r name _ qemu _ long_bits; do
       tar -xzf "$release/seal-filters-$version-$name-linux.tar.gz" -C "$work/unpacked"
@@ -81,7 +77,7 @@ case "$check" in
     # The x86_64 archive's programs on the x86-64 models, by their
     # unstripped builds (which the check hardening shows to strip to the
     # archive's), whose symbols name the line path taken.
-    runs
+    . "$runs"
     need_qemu x86_64
     while read -r machine model path features; do
       [ "$machine" = x86_64 ] || continue
@@ -126,7 +122,7 @@ case "$check" in
       ln -s "$release"/* "$work/$tools/download/"
       if [ "$tools" = busybox ]; then
         command -v busybox >/dev/null || { fail "no busybox (Debian: busybox)"; continue; }
-        for tool in $(busybox --list); do ln -s "$(command -v busybox)" "$work/$tools/bin/$tool"; done
+        busybox --install -s "$work/$tools/bin"
       fi
       (cd "$work/$tools/download" && PATH=$work/$tools/bin:$PATH &&
         eval "${install//\/usr\/local/$work/$tools/prefix}") || fail "$tools: the README's install: $install"
@@ -144,7 +140,7 @@ case "$check" in
     else
       skip "needs root, or user namespaces, to chroot"
     fi
-    runs
+    . "$runs"
     mkdir "$work/root"
     tar -xzf "$release/seal-filters-$version-x86_64-linux.tar.gz" -C "$work" \
       --strip-components=2 "seal-filters-$version-x86_64-linux/bin"
@@ -154,7 +150,7 @@ case "$check" in
     ;;
 
   debs)
-    runs
+    . "$runs"
     for tool in lintian hardening-check dpkg-deb qemu-aarch64; do
       command -v "$tool" >/dev/null || fail "no $tool (Debian: lintian, devscripts, dpkg, qemu-user)"
     done
