@@ -12,16 +12,13 @@ x86_64   SandyBridge  baseline  AVX, no AVX2
 x86_64   Haswell      avx2      AVX2, no AVX-512 in qemu
 '
 
-# need_qemu MACHINE...: a skip (exit 77) where qemu-MACHINE is missing, a
+# need_qemu MACHINE: a skip (exit 77) where qemu-MACHINE is missing, a
 # failure where SEAL_FILTERS_REQUIRE_QEMU is set, as CI sets it.
 need_qemu() {
-  local machine
-  for machine in "$@"; do
-    command -v "qemu-$machine" >/dev/null && continue
-    [ -z "${SEAL_FILTERS_REQUIRE_QEMU:-}" ] || { echo "FAIL: no qemu-$machine (Debian: qemu-user)"; exit 1; }
-    echo "skipped: no qemu-$machine (Debian: qemu-user)"
-    exit 77
-  done
+  command -v "qemu-$1" >/dev/null && return
+  [ -z "${SEAL_FILTERS_REQUIRE_QEMU:-}" ] || { echo "FAIL: no qemu-$1 (Debian: qemu-user)"; exit 1; }
+  echo "skipped: no qemu-$1 (Debian: qemu-user)"
+  exit 77
 }
 
 mkdir -p "$work/in" "$work/native"
@@ -39,7 +36,7 @@ printf 'crlf\r\n' >>"$work/in/around_a_block"
 # A folder as standard input: a read error.
 mkdir "$work/in/folder"
 keys='0 42 -1 4294967338'
-# Where long has 32 bits, 4294967338 saturates to this key (see the README).
+# Where long has 32 bits, 4294967338 saturates to this key (see the man pages).
 saturated=2147483647
 programs='stepseal stepopen fixseal'
 

@@ -131,7 +131,7 @@ TEST(StepCounter, RaisesLastByteWithWrapAndNoCarry)
     EXPECT_EQ(counter, start);
 }
 
-// What the README's Caveats and the man pages say of the bytes that come
+// What the man pages' caveats say of the bytes that come
 // out, borne out by the model.
 TEST(Caveats, OnlyTheStated187ByteValuesComeOut)
 {
