@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# doc_examples.sh BIN_DIR SOURCE_DIR
-# Runs the examples of README.md, docs/*.md and the man pages as the
-# documents stand, with the programs in BIN_DIR first on the PATH, and
+# doc_examples.sh BIN_DIR SOURCE_DIR MAN_DIR
+# Runs the examples of README.md, docs/*.md and the man pages in MAN_DIR,
+# as the build makes them, with the programs in BIN_DIR first on the PATH, and
 # compares what each prints with what the document shows, byte for byte.
 #
 # An example is a code block (in markdown an indented block, in a man page
@@ -21,13 +21,14 @@
 set -uo pipefail
 bin_dir=$(cd "$1" && pwd) || exit 1
 source_dir=$2
+man_dir=$(cd "$3" && pwd) || exit 1
 seconds=${SEAL_FILTERS_EXAMPLE_SECONDS:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cd "$source_dir" || exit 1
 shopt -s nullglob
-documents=(README.md docs/*.md man/*.1.in)
+documents=(README.md docs/*.md "$man_dir"/*.1)
 
 # Each example N becomes the files N.where (document and line), N.commands
 # and N.shown, and N.reason where it is marked not to run.
@@ -97,8 +98,8 @@ function end_of_document() {
 }
 BEGIN {
   # roff escape, and the text it stands for in an example.
-  escapes = split("\\- \\e \\(aq \\(dq \\(ga \\(ha \\(ti \\(rs \\&", escape, " ")
-  split("- \\ " quote " \" ` ^ ~ \\", meaning, " ")
+  escapes = split("\\- \\e \\(aq \\(dq \\(ga \\(ha \\(ti \\(rs \\(at \\&", escape, " ")
+  split("- \\ " quote " \" ` ^ ~ \\ @", meaning, " ")
   meaning[escapes] = ""
 }
 # The end of the document before: a block or a mark left open.
