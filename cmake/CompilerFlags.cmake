@@ -14,13 +14,17 @@ include(CheckCXXCompilerFlag)
 
 # No build path in the objects: sources are named as from the source tree.
 # The build tree's map comes last, so it wins where the build tree lies
-# inside the source tree. With link-time optimisation the code and its
-# debug information are made at the link, in the build tree, which must
-# be told too.
+# inside the source tree; last of all the folder a target is built in,
+# which the debug information names as the compile's folder, so that it
+# is "." as the sources' names expect. With link-time optimisation the
+# code and its debug information are made at the link, in the build
+# tree, which must be told too.
 check_cxx_compiler_flag(-ffile-prefix-map=a=b cxx_has_file_prefix_map)
 if(cxx_has_file_prefix_map)
-  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
-  add_link_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+  set(path_maps -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
+    -ffile-prefix-map=$<TARGET_PROPERTY:BINARY_DIR>=.)
+  add_compile_options(${path_maps})
+  add_link_options(${path_maps})
 endif()
 
 # The flags a packager gives (CXXFLAGS and LDFLAGS, or the cache) win:
