@@ -8,7 +8,7 @@ namespace {
 TEST(Failures, WriteErrorsAreReportedWithStatusOne)
 {
     const std::string input = mixed_input();
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         const std::string prefix = std::string(t.name) + ": write error: ";
         run_options options;
         options.args = {"8"};
@@ -61,7 +61,7 @@ TEST(Failures, FailedCloseIsAWriteError)
     options.environment = {std::string("LD_PRELOAD=") + CLOSE_FAILS_PATH,
                            // The shim comes before AddressSanitizer's runtime.
                            "ASAN_OPTIONS=verify_asan_link_order=0"};
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         const run_result result = run(t.path, options);
         EXPECT_EQ(result.exit_status, 1) << t.name;
         EXPECT_EQ(result.err, std::string(t.name) + ": write error: Input/output error\n");
@@ -73,7 +73,7 @@ TEST(Failures, ReadErrorsAreReportedWithStatusOne)
 {
     const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         run_options options;
         options.args = {"8"};
         options.close_stdin = true;
@@ -94,7 +94,7 @@ TEST(Failures, ReadErrorsAreReportedWithStatusOne)
 
 TEST(Failures, GigabyteLineRunsInTheMemoryOfAShortOne)
 {
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         run_options options;
         options.args = {"6"};
         options.input = "x";
@@ -116,7 +116,7 @@ TEST(Failures, ReaderThatGoesAwayEndsTheRun)
 {
     // Far more output than a pipe holds, and a reader that takes 1000 bytes.
     const std::string input = numbered_lines(20000);
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         run_options options;
         options.args = {"3"};
         options.input = input;
@@ -138,7 +138,7 @@ TEST(Failures, PartialLineBeforeReadErrorIsWrittenFirst)
     // line is sealed and written, then the error is reported. Both streams
     // go to one pipe, so that their order shows.
     const std::string input = "first\nsecond\npartial";
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         // Data left unread at the peer's end turns its close into a reset.
@@ -176,7 +176,7 @@ TEST(Failures, InputFileThatIsOutputFileIsRefused)
         {"<f >>g", O_WRONLY | O_APPEND, false, false, true},
     };
     const std::string content = "one\ntwo\n";
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         for (const case_t& c : cases) {
             char path[] = "/tmp/tools_test_same_XXXXXX";
             const int file = mkstemp(path);
@@ -271,18 +271,18 @@ TEST(AsRoot, SameInodeNumberOnAnotherFileSystemIsAnotherFile)
         dup2(output, STDOUT_FILENO);
     };
     std::vector<run_result> results;
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         results.push_back(run(t.path, options));
     }
     rmdir(second.c_str());
     rmdir(first.c_str());
     rmdir(top);
-    for (std::size_t k = 0; k < tools.size(); ++k) {
+    for (std::size_t k = 0; k < filters.size(); ++k) {
         if (results[k].exit_status == 125) {
             GTEST_SKIP() << results[k].err;
         }
-        EXPECT_EQ(results[k].exit_status, 0) << tools[k].name;
-        EXPECT_EQ(results[k].err, "") << tools[k].name;
+        EXPECT_EQ(results[k].exit_status, 0) << filters[k].name;
+        EXPECT_EQ(results[k].err, "") << filters[k].name;
     }
 }
 

@@ -133,7 +133,7 @@ TEST(Live, EachLineArrivesWhileInputStaysOpen)
         {"into a file", connection::file_output},
     };
     std::vector<live_case> cases;
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         const auto model = [&t](const std::string& input) {
             return reference_output(t.program, 4, input);
         };
@@ -143,14 +143,14 @@ TEST(Live, EachLineArrivesWhileInputStaysOpen)
     }
     // The README's example of the two stepping programs in one pipe.
     cases.push_back({"stepseal | stepopen",
-                     tools[0].path,
+                     filters[0].path,
                      {"99"},
                      [](const std::string& input) {
                          return reference_output(reference_program::stepopen, 99,
                                                  reference_output(reference_program::stepseal, 99, input));
                      },
                      connection::pipes,
-                     tools[1].path});
+                     filters[1].path});
     for (const live_case& c : cases) {
         expect_each_line_at_once(c);
     }
@@ -185,9 +185,9 @@ TEST(Pipes, SlowPeersLoseNothingBlockingOrNot)
     };
     // The CPU time of starting and ending a run, which a sanitizer's
     // runtime makes a good part of a short one, is not busy waiting.
-    std::vector<double> start_up_seconds(tools.size());
-    for (std::size_t k = 0; k < tools.size(); ++k) {
-        start_up_seconds[k] = run(tools[k], {"-5"}, "").cpu_seconds;
+    std::vector<double> start_up_seconds(filters.size());
+    for (std::size_t k = 0; k < filters.size(); ++k) {
+        start_up_seconds[k] = run(filters[k], {"-5"}, "").cpu_seconds;
     }
     for (const case_t& c : cases) {
         run_options options;
@@ -198,8 +198,8 @@ TEST(Pipes, SlowPeersLoseNothingBlockingOrNot)
         options.slow_reader = c.slow_reader;
         options.nonblocking_stdin = c.nonblocking_stdin;
         options.nonblocking_stdout = c.nonblocking_stdout;
-        for (std::size_t k = 0; k < tools.size(); ++k) {
-            const tool& t = tools[k];
+        for (std::size_t k = 0; k < filters.size(); ++k) {
+            const filter& t = filters[k];
             SCOPED_TRACE(c.name);
             const run_result result = expect_model_output(t, options, -5);
             if (!wrapped()) { // a wrapper's own start-up takes CPU time
@@ -225,7 +225,7 @@ TEST(Cleanup, ProgramDiesWithTheTestThatStartedIt)
     if (test == 0) {
         run_options options;
         options.args = {"8"};
-        const pid_t program = start_program(tools[0].path, options, input[0], STDERR_FILENO, -1);
+        const pid_t program = start_program(filters[0].path, options, input[0], STDERR_FILENO, -1);
         if (write(told[1], &program, sizeof program) == static_cast<ssize_t>(sizeof program)) {
             pause(); // until killed
         }

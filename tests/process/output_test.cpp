@@ -13,7 +13,7 @@ TEST(Usage, WrongArgumentCountLeavesInputUnread)
     ASSERT_GE(file, 0);
     unlink(path);
     ASSERT_EQ(write(file, "some input\n", 11), 11);
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"1", "2"}, {"1", "2", "3"}}) {
             ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
             run_options options;
@@ -31,7 +31,7 @@ TEST(Usage, WrongArgumentCountLeavesInputUnread)
 
 TEST(Output, EmptyInputWritesNothing)
 {
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         const run_result result = run(t, {"5"}, "");
         EXPECT_EQ(result.exit_status, 0) << t.name;
         EXPECT_EQ(result.out, "") << t.name;
@@ -53,7 +53,7 @@ TEST(Output, EveryByteMatchesTheModelOnMixedInput)
     for (const bool from_file : {false, true}) {
         SCOPED_TRACE(from_file ? "from a regular file" : "from a pipe");
         options.stdin_fd = from_file ? file : -1;
-        for (const tool& t : tools) {
+        for (const filter& t : filters) {
             for (const std::int32_t key : {1, -1, 2147483647, 42}) {
                 ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
                 options.args = {std::to_string(key)};
@@ -101,7 +101,7 @@ TEST(Output, KeyIsReadAsAtoiReadsIt)
     };
     run_options options;
     options.input = "one\ntwo\n";
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         for (const auto& [text, number] : keys) {
             SCOPED_TRACE(std::string("key text '") + text + "'");
             options.args = {text};
@@ -114,13 +114,13 @@ TEST(Output, FirstLineWorkedByHand)
 {
     // Key 1 begins "v%b"; '0' ^ 'v' = 0x46 -> 'g', '0' ^ '%' = 0x15 -> '6',
     // '0' ^ 'b' = 0x52 -> 's'. The first line meets the key block in all three.
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         const run_result result = run(t, {"1"}, "\n");
         ASSERT_EQ(result.out.size(), 129U) << t.name;
         EXPECT_EQ(result.out.substr(0, 3), "g6s") << t.name;
     }
-    const run_result sealed = run(tools[0], {"42"}, "same first line\nother\n");
-    const run_result fixed = run(tools[2], {"42"}, "same first line\nsomething else\n");
+    const run_result sealed = run(filters[0], {"42"}, "same first line\nother\n");
+    const run_result fixed = run(filters[2], {"42"}, "same first line\nsomething else\n");
     EXPECT_EQ(split_lines(sealed.out).at(0), split_lines(fixed.out).at(0));
 }
 
@@ -129,13 +129,13 @@ TEST(Output, LineCountsFollowTheNewlines)
     const std::pair<std::string, std::size_t> cases[] = {
         {"a\nb\n", 2}, {"a\nb", 2}, {"\n\n\n", 3}, {"x", 1}, {"\r\n", 1},
     };
-    for (const tool& t : tools) {
+    for (const filter& t : filters) {
         for (const auto& [input, lines] : cases) {
             EXPECT_EQ(split_lines(run(t, {"9"}, input).out).size(), lines) << t.name;
         }
     }
     // stepopen's records are whole blocks, so the size tells the count.
-    EXPECT_EQ(run(tools[1], {"9"}, "a\n\nb").out.size(), 3U * 129U);
+    EXPECT_EQ(run(filters[1], {"9"}, "a\n\nb").out.size(), 3U * 129U);
 }
 
 TEST(Output, ZeroBytesEndTextLinesButNotBlocks)
@@ -146,9 +146,9 @@ TEST(Output, ZeroBytesEndTextLinesButNotBlocks)
     for (const char k : key_block) {
         line.push_back(static_cast<char>(0x81 ^ static_cast<unsigned char>(k)));
     }
-    EXPECT_EQ(run(tools[0], {"3"}, line + "\n").out, "\n");
-    EXPECT_EQ(run(tools[2], {"3"}, line + "\n").out, "\n");
-    EXPECT_EQ(run(tools[1], {"3"}, line + "\n").out, std::string(128, '\0') + "\n");
+    EXPECT_EQ(run(filters[0], {"3"}, line + "\n").out, "\n");
+    EXPECT_EQ(run(filters[2], {"3"}, line + "\n").out, "\n");
+    EXPECT_EQ(run(filters[1], {"3"}, line + "\n").out, std::string(128, '\0') + "\n");
 }
 
 TEST(Output, CounterRepeatsEvery256Lines)
@@ -159,7 +159,7 @@ TEST(Output, CounterRepeatsEvery256Lines)
     }
     // stepopen's records are whole: all agree but for the last byte, and
     // line 256 meets the block of line 0 again.
-    const std::string opened = run(tools[1], {"77"}, input).out;
+    const std::string opened = run(filters[1], {"77"}, input).out;
     ASSERT_EQ(opened.size(), 257U * 129U);
     const std::string first = opened.substr(0, 129);
     EXPECT_EQ(opened.substr(256 * 129), first);
@@ -169,7 +169,7 @@ TEST(Output, CounterRepeatsEvery256Lines)
     }
     // stepseal's text lines in between may be cut short or split by the
     // stepped byte; the first and the last are whole and equal.
-    const std::string sealed = run(tools[0], {"77"}, input).out;
+    const std::string sealed = run(filters[0], {"77"}, input).out;
     ASSERT_GT(sealed.size(), 2U * 129U);
     EXPECT_EQ(sealed.substr(sealed.size() - 129), sealed.substr(0, 129));
 }

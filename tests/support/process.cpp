@@ -1,10 +1,10 @@
 // The process tests' harness: see process.h.
 #include "support/process.h"
 
-const std::vector<tool> tools = [] {
+const std::vector<filter> filters = [] {
     const char* folder = std::getenv("SEAL_FILTERS_PROGRAM_DIR");
     const std::string dir = folder != nullptr && *folder != '\0' ? folder : PROGRAM_DIR;
-    std::vector<tool> built;
+    std::vector<filter> built;
     for (const program_model& p : all_programs) {
         built.push_back({p.name, dir + "/" + p.name, p.program});
     }
@@ -194,7 +194,7 @@ run_result run(const std::string& path, const run_options& options)
     return result;
 }
 
-run_result run(const tool& t, std::vector<std::string> args, std::string input)
+run_result run(const filter& t, std::vector<std::string> args, std::string input)
 {
     run_options options;
     options.args = std::move(args);
@@ -202,7 +202,7 @@ run_result run(const tool& t, std::vector<std::string> args, std::string input)
     return run(t.path, options);
 }
 
-run_result expect_model_output(const tool& t, run_options options, std::int32_t key)
+run_result expect_model_output(const filter& t, run_options options, std::int32_t key)
 {
     const std::string expected = reference_output(t.program, key, options.input);
     options.output_limit = 2 * expected.size() + 4096;

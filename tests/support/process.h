@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-struct tool {
+struct filter {
     const char* name;
     std::string path;
     reference_program program;
@@ -47,7 +47,7 @@ struct tool {
 // The programs as built in PROGRAM_DIR, or in the folder that
 // SEAL_FILTERS_PROGRAM_DIR names where that is set: ctest names the builds
 // forced to the baseline path so.
-extern const std::vector<tool> tools;
+extern const std::vector<filter> filters;
 
 struct run_options {
     std::vector<std::string> args;
@@ -100,10 +100,10 @@ bool wrapped();
 // Runs the program as the options ask and gives its status, what it
 // wrote, and its time and memory.
 run_result run(const std::string& path, const run_options& options);
-run_result run(const tool& t, std::vector<std::string> args, std::string input);
+run_result run(const filter& t, std::vector<std::string> args, std::string input);
 
-// Runs the tool and expects a clean run whose output is the model's for key.
-run_result expect_model_output(const tool& t, run_options options, std::int32_t key);
+// Runs the filter and expects a clean run whose output is the model's for key.
+run_result expect_model_output(const filter& t, run_options options, std::int32_t key);
 
 std::vector<std::string> split_lines(const std::string& text);
 
