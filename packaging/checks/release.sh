@@ -6,18 +6,18 @@
 #
 # archives      every archive's programs give the bytes, messages and status
 #               of the native build's (x86_64 natively, the others under qemu)
-# twin          the x86_64 archive's programs take the line path each
+# paths         the x86_64 archive's programs take the line path each
 #               emulated x86-64 model allows, read from their unstripped builds
-# files         the release holds an archive for each of the seven machines,
-#               the two packages and the source release; each archive holds
+# files         the release holds an archive for each machine of
+#               packaging/targets, its packages and the source release; each archive holds
 #               exactly its folder of programs, pages and texts, in name
 #               order, owned by root, and the README's command installs its
 #               programs and pages; SHA256SUMS covers every file, and passes
 # alone         the x86_64 archive's programs run in a root that holds
 #               nothing but them: no C library, no shell (needs root, or
 #               user namespaces, to chroot; a skip elsewhere)
-# debs          both packages hold what they should, pass lintian, and are
-#               hardened as hardening-check reads them; the arm64 one's
+# debs          the packages hold what they should, pass lintian, and are
+#               hardened as hardening-check reads them; another machine's
 #               programs run under qemu as the native ones, and the amd64
 #               one installs with dpkg -i in a fresh Debian root and its
 #               programs run as the native ones (needs root and mmdebstrap;
@@ -36,10 +36,11 @@ check=$1 release=$(cd "$2" && pwd) native=$3 make_corpus=$4 source_dir=$5 work=$
 rm -rf "$work"
 mkdir -p "$work"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
-# name triplet qemu link long, for each machine a release has programs for.
+# name triplet qemu link long deb, for each machine a release has programs for.
 targets=$(grep -v -e '^#' -e '^$' "$source_dir/packaging/targets")
-# The machines a release must have programs for.
-machines='x86_64 aarch64 armhf i686 ppc64le riscv64 s390x'
+machines=$(awk '{ print $1 }' <<<"$targets")
+# The Debian architectures of the packages.
+debs=$(awk '$6 != "-" { print $6 }' <<<"$targets")
 programs='stepseal stepopen fixseal'
 # The files an install holds, in name order.
 installed_files=$(grep -v '^#' "$source_dir/packaging/checks/installed_files" | LC_ALL=C sort)
@@ -60,7 +61,7 @@ case "$check" in
   archives)
     . "$runs"
     mkdir "$work/unpacked"
-    while read -r name _ qemu _ long_bits; do
+    while read -r name _ qemu _ long_bits _; do
       tar -xzf "$release/seal-filters-$version-$name-linux.tar.gz" -C "$work/unpacked"
       bin=$work/unpacked/seal-filters-$version-$name-linux/bin
       if [ "$name" = x86_64 ]; then
@@ -73,7 +74,7 @@ case "$check" in
     [ "$machines_run" -eq "$(wc -l <<<"$targets")" ] || fail "$machines_run machines ran"
     ;;
 
-  twin)
+  paths)
     # The x86_64 archive's programs on the x86-64 models, by their
     # unstripped builds (which the check hardening shows to strip to the
     # archive's), whose symbols name the line path taken.
@@ -88,10 +89,9 @@ case "$check" in
     ;;
 
   files)
-    [ "$(awk '{ print $1 }' <<<"$targets" | tr '\n' ' ')" = "$machines " ] ||
-      fail "packaging/targets names other machines than $machines"
     expected=$(for name in $machines; do echo "seal-filters-$version-$name-linux.tar.gz"; done
-      printf '%s\n' "seal-filters-$version.tar.gz" "seal-filters_${version}_amd64.deb" "seal-filters_${version}_arm64.deb")
+      for arch in $debs; do echo "seal-filters_${version}_$arch.deb"; done
+      echo "seal-filters-$version.tar.gz")
     summed=$(awk '{ print $2 }' "$release/SHA256SUMS")
     present=$(find "$release" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n')
     for list in summed present; do
@@ -151,11 +151,11 @@ case "$check" in
 
   debs)
     . "$runs"
-    for tool in lintian hardening-check dpkg-deb qemu-aarch64; do
-      command -v "$tool" >/dev/null || fail "no $tool (Debian: lintian, devscripts, dpkg, qemu-user)"
+    for tool in lintian hardening-check dpkg-deb; do
+      command -v "$tool" >/dev/null || fail "no $tool (Debian: lintian, devscripts, dpkg)"
     done
     [ "$failures" = 0 ] || exit 1
-    for arch in amd64 arm64; do
+    for arch in $debs; do
       deb=$release/seal-filters_${version}_$arch.deb
       contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort | tr '\n' ' ')
       expected="./usr/bin/fixseal ./usr/bin/stepopen ./usr/bin/stepseal \
@@ -177,7 +177,7 @@ case "$check" in
     # Unknown fortify means no call that fortify could protect;
     # hardening-check exits 1 over control-flow protection, which needs a
     # C library built for it, so its report is read line by line.
-    for arch in amd64 arm64; do
+    for arch in $debs; do
       for program in $programs; do
         report=$(hardening-check "$work/$arch/usr/bin/$program" || true)
         echo "$report"
@@ -187,19 +187,24 @@ case "$check" in
         grep -q -E '^ Fortify Source functions: (yes|unknown)' <<<"$report" || fail "$arch: $program: fortify"
       done
     done
-    [ -d /usr/aarch64-linux-gnu/lib ] || fail "no arm64 C library to run the arm64 programs with (Debian: libc6-arm64-cross)"
-    check "arm64 package, under qemu with the cross C library" "$work/arm64/usr/bin" - 64 \
-      qemu-aarch64 -L /usr/aarch64-linux-gnu
+    # Another machine's package, under qemu with its cross C library.
+    while read -r name triplet qemu _ long_bits arch; do
+      [ "$arch" != - ] && [ "$name" != x86_64 ] || continue
+      need_qemu "$qemu"
+      [ -d "/usr/$triplet/lib" ] || fail "no C library for $arch in /usr/$triplet (Debian: the cross compiler's)"
+      check "$arch package, under qemu with the cross C library" "$work/$arch/usr/bin" - "$long_bits" \
+        "qemu-$qemu" -L "/usr/$triplet"
+    done <<<"$targets"
     if [ "$(id -u)" != 0 ] || ! command -v mmdebstrap >/dev/null; then
       skip "the amd64 package's install needs root and mmdebstrap (Debian: mmdebstrap), for a fresh root"
     fi
-    # A fresh root of the Debian release the package was built on.
-    release_name=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    mmdebstrap --quiet --variant=minbase "$release_name" "$work/debian" >"$work/mmdebstrap.log" 2>&1 ||
+    # A fresh root of the Debian version the package was built on.
+    debian_version=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    mmdebstrap --quiet --variant=minbase "$debian_version" "$work/debian" >"$work/mmdebstrap.log" 2>&1 ||
       { cat "$work/mmdebstrap.log"; fail "mmdebstrap"; exit 1; }
     cp "$release/seal-filters_${version}_amd64.deb" "$work/debian/tmp/"
     chroot "$work/debian" dpkg -i "/tmp/seal-filters_${version}_amd64.deb" || fail "dpkg -i"
-    check "amd64 package, installed in a fresh Debian $release_name" /usr/bin - 64 chroot "$work/debian"
+    check "amd64 package, installed in a fresh Debian $debian_version" /usr/bin - 64 chroot "$work/debian"
     ;;
 
   hardening)
@@ -207,7 +212,7 @@ case "$check" in
     while read -r name triplet _; do
       tar -xzf "$release/seal-filters-$version-$name-linux.tar.gz" -C "$work"
       bin=$work/seal-filters-$version-$name-linux/bin
-      twin=$release/../build/dist/$name
+      unstripped=$release/../build/dist/$name
       for program in $programs; do
         elf=$bin/$program
         headers=$(readelf --file-header --program-headers --dynamic --wide "$elf")
@@ -223,10 +228,10 @@ case "$check" in
         fi
         # What the compiler made of the project's own code shows in the
         # unstripped build, which must strip to the archive's bytes.
-        "$triplet-strip" -o "$work/stripped" "$twin/$program"
-        cmp -s "$work/stripped" "$elf" || fail "$name: $twin/$program does not strip to the archive's"
+        "$triplet-strip" -o "$work/stripped" "$unstripped/$program"
+        cmp -s "$work/stripped" "$elf" || fail "$name: $unstripped/$program does not strip to the archive's"
         callers() { # callers SYMBOL: the functions that call it
-          "$triplet-objdump" -d --no-show-raw-insn "$twin/$program" |
+          "$triplet-objdump" -d --no-show-raw-insn "$unstripped/$program" |
             awk -v symbol="$1" '/^[0-9a-f]+ <.*>:$/ { caller = $2 } $0 ~ "<_*" symbol "(\\+0x[0-9a-f]+)?(@plt)?>" { print caller }' | sort -u
         }
         ours='^<(main|_Z.*(run_lines|flush_output|read_line|write_|report))'
