@@ -22,9 +22,18 @@ same() {
 words=(zero one two three four five six seven eight nine ten eleven twelve)
 numbers=$(IFS='|' && echo "${words[*]}")
 
+readme=$(tr -s ' \n' '  ' <README.md)
 machines=$(grep -c -v -e '^#' -e '^$' packaging/targets)
-mapfile -t copies < <(tr -s ' \n' '  ' <README.md | grep -o -E "\b($numbers) machines\b" | cut -d' ' -f1)
+mapfile -t copies < <(grep -o -E "\b($numbers) machines\b" <<<"$readme" | cut -d' ' -f1)
 same "the machines of packaging/targets:" "${words[$machines]}" README.md "${copies[@]}"
+debs=$(awk '!/^#/ && NF && $6 != "-" { print $6 }' packaging/targets | paste -s -d' ')
+mapfile -t copies < <(grep -o -E 'Ubuntu for [a-z0-9]+( or [a-z0-9]+)*' <<<"$readme" | sed 's/^Ubuntu for //; s/ or / /g')
+same "the packages' machines of packaging/targets:" "$debs" README.md "${copies[@]}"
+
+presets=$(grep -A2 '"cmakeMinimumRequired"' CMakePresets.json | grep -o -E '[0-9]+' | paste -s -d.)
+least=$(grep -o -E '^cmake_minimum_required\(VERSION [0-9]+\.[0-9]+' CMakeLists.txt | cut -d' ' -f2)
+mapfile -t copies < <(grep -o -E 'CMake [0-9.]+ or later; [0-9.]+ without the presets' <<<"$readme" | awk '{ print $2 "/" $5 }')
+same "the CMake of the presets and of CMakeLists.txt:" "$presets/$least" README.md "${copies[@]}"
 
 level=$(grep -o -E '_FORTIFY_SOURCE=[0-9]+' cmake/CompilerFlags.cmake)
 mapfile -t copies < <(grep -o -E '`-D_FORTIFY_SOURCE=[0-9]+`, in every configuration' docs/packaging.md | cut -d'`' -f2)
