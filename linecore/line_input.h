@@ -142,7 +142,7 @@ LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restri
 // not hold: it keeps the line's first block, skips the rest, and refills
 // until the newline or the end of input. Out of line: see the clones in
 // linecore/line_paths.h.
-[[gnu::noinline]] read_status read_line_across_refills(line_input& input, block_string& line);
+[[gnu::noinline, LINECORE_VECTOR_PCS]] read_status read_line_across_refills(line_input& input, block_string& line);
 
 // Reads the next line of standard input into line, without its newline,
 // brought to block length as pad_line brings it: its first block_size
@@ -157,8 +157,8 @@ LINECORE_INLINE read_status read_line(line_input& input, block_string& line)
     if (newline == input.end) [[unlikely]] {
         return read_line_across_refills(input, line);
     }
-    if (line.size() != block_size) { // a step may change its line
-        line.resize(block_size);
+    if (line.size() != block_size) [[unlikely]] { // a step may change its line
+        resize_to_block(line);
     }
     assert(input.begin + block_size <= sizeof input_buffer);
     copy_padded_block(line.data(), input_buffer + input.begin, newline - input.begin);

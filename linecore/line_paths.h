@@ -69,12 +69,14 @@ template <typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_
 // calls into each clone, vectorised for its instruction set: the step and
 // the core's per-line calls, which are inline in the headers, and, where
 // link-time optimisation sees into the library (the release build), the
-// library's functions too, the key block among them. Two stay out of line,
-// as they run once a refill or once a buffer, not once a line: the
-// reader's slow path, which refills, and the flush. Compiled into the loop
+// library's functions too. The rare calls stay out of line, as they run
+// once a refill, once a buffer or once a run, not once a line: the
+// reader's slow path, which refills, the flush, the resizes, the first
+// line's key block and the search for a zero byte. Compiled into the loop
 // they cost it registers: the flush made it keep a frame pointer, and with
 // the slow path the reader's state went to registers that the AVX-512
-// clone spilled to mask registers, a seventh more time per line.
+// clone spilled to mask registers, a seventh more time per line. On
+// aarch64 they keep the loop's vector registers too (LINECORE_VECTOR_PCS).
 // The baseline clone is kept out of line too, so that its name, like the
 // wide ones', shows in a trace of a run.
 template <typename Step> [[gnu::flatten, gnu::noinline]] read_status run_lines_baseline(Step& step, line_input& input)
