@@ -115,14 +115,15 @@ LINECORE_INLINE std::size_t take_newline(line_input& input)
     return newline;
 }
 
-// 0, 1, ..., 127: compared with a line's length, they tell the vectoriser
-// which bytes to take from the line and which to pad.
-inline constexpr auto block_positions = [] {
-    std::array<signed char, block_size> positions{};
-    for (std::size_t j = 0; j < block_size; ++j) {
-        positions[j] = static_cast<signed char>(j);
-    }
-    return positions;
+// block_size bytes of 0xFF, then block_size of 0: the block_size bytes
+// from block_size - length on are a line's mask, 0xFF for each byte it
+// takes from the line and 0 for each it pads. One unaligned load a vector,
+// where comparing positions with the length held a vector of positions
+// in a register for each vector of the block.
+inline constexpr auto keep_masks = [] {
+    std::array<unsigned char, 2 * block_size> masks{};
+    std::fill_n(masks.begin(), block_size, 0xFF);
+    return masks;
 }();
 
 // The line's first block, padded as pad_line pads it, in one pass of block
@@ -130,11 +131,12 @@ inline constexpr auto block_positions = [] {
 // starts.
 LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restrict from, std::size_t length)
 {
-    // -1 for an empty line, 127 for any line of a block or more.
-    const auto last = static_cast<signed char>(std::min(length, block_size) - 1);
+    const unsigned char* keep = keep_masks.data() + block_size - std::min(length, block_size);
     for (std::size_t j = 0; j < block_size; ++j) {
-        const char byte = from[j]; // read whatever the condition, so that it vectorises
-        to[j] = block_positions[j] <= last ? byte : pad_char;
+        // Read whatever the mask, so that it vectorises: a bitwise select.
+        const auto byte = static_cast<unsigned char>(from[j]);
+        constexpr auto pad = static_cast<unsigned char>(pad_char);
+        to[j] = static_cast<char>(((byte ^ pad) & keep[j]) ^ pad);
     }
 }
 
@@ -156,8 +158,7 @@ LINECORE_INLINE read_status read_line(line_input& input, block_string& line)
     const std::size_t newline = take_newline(input);
     if (newline == input.end) [[unlikely]] {
         return read_line_across_refills(input, line);
-    }
-    if (line.size() != block_size) [[unlikely]] { // a step may change its line
+    }    if (line.size() != block_size) [[unlikely]] { // a step may change its line
         resize_to_block(line);
     }
     assert(input.begin + block_size <= sizeof input_buffer);
