@@ -157,8 +157,14 @@ LINECORE_INLINE read_status read_line(line_input& input, block_string& line)
 {
     const std::size_t newline = take_newline(input);
     if (newline == input.end) [[unlikely]] {
-        return read_line_across_refills(input, line);
-    }    if (line.size() != block_size) [[unlikely]] { // a step may change its line
+        // Through a copy, so that no call takes the address of the loop's
+        // reader, which then stays in registers.
+        line_input across = input;
+        const read_status status = read_line_across_refills(across, line);
+        input = across;
+        return status;
+    }
+    if (line.size() != block_size) [[unlikely]] { // a step may change its line
         resize_to_block(line);
     }
     assert(input.begin + block_size <= sizeof input_buffer);

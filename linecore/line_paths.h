@@ -49,10 +49,10 @@ void note_path_run(line_path path);
 template <typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_input& input)
 {
     block_string line(block_size, pad_char);
-    // The loop reads through a copy in its own frame, reached from the
-    // stack pointer as a global is from the instruction pointer, where the
-    // run's own would hold a register for its address: a fiftieth less
-    // time per line on the SSE2 path.
+    // The loop reads through a copy of its own, where the run's would hold
+    // a register for its address: a fiftieth less time per line on the
+    // SSE2 path. As read_line hands its slow path a copy in turn, no call
+    // takes this one's address, and it lives in registers.
     line_input reader = input;
     // A 64-bit count cannot wrap on any input that can be fed in.
     for (std::uint64_t line_index = 0;; ++line_index) {
