@@ -88,11 +88,18 @@ constexpr unsigned char combine_byte(unsigned char p, unsigned char k)
 {
     const auto v = static_cast<unsigned char>(p ^ k);
     const auto s = static_cast<signed char>(v);
-    const unsigned char fold_down = s > 93 ? 94 : 0;
     // The conversion wraps bytes from 0x80 up to negative values.
+#ifdef __aarch64__
+    // aarch64 multiplies and adds bytes in one instruction: six operations
+    // a vector, where the two masked 94s below take eight.
+    const int folds = int{s < -93} - int{s > 93};
+    return static_cast<unsigned char>(v + 33 + 94 * folds);
+#else
+    const unsigned char fold_down = s > 93 ? 94 : 0;
     // cppcheck-suppress knownConditionTrueFalse
     const unsigned char fold_up = s < -93 ? 94 : 0;
     return static_cast<unsigned char>(v + 33 - fold_down + fold_up);
+#endif
 }
 
 // block_size bytes, each the combination of the bytes at its position.
