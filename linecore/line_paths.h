@@ -1,7 +1,8 @@
 // The line paths: the line loop, built once for each instruction set it
 // runs on (the baseline every build of the target has: SSE2 on x86-64,
-// plain C++ elsewhere; and on x86-64 AVX2 and AVX-512), and the choice of
-// the one a run takes, at its start, from what the processor has.
+// NEON on aarch64, plain C++ elsewhere; and on x86-64 AVX2 and AVX-512),
+// and the choice of the one a run takes, at its start, from what the
+// processor has.
 #ifndef LINECORE_LINE_PATHS_H
 #define LINECORE_LINE_PATHS_H
 

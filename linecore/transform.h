@@ -62,8 +62,9 @@ using block_string = std::basic_string<char, std::char_traits<char>, block_alloc
 // Seeds the C library generator with the key (as unsigned 32 bits) and
 // draws block_size printable characters from it, '!' to '~'.
 block_string make_key_block(std::int32_t key);
-// Sets block to make_key_block(key): a program's call on its first line,
-// out of line, as the heap's calls in an assignment are.
+// Sets block to make_key_block(key), out of line: a program calls it on
+// its first line, and the assignment's calls of the heap stay out of the
+// loop.
 [[gnu::noinline, LINECORE_VECTOR_PCS]] void set_key_block(block_string& block, std::int32_t key);
 
 // Brings a string to block_size bytes, a shorter one padded with pad_char:
