@@ -53,7 +53,9 @@ using block_string = std::basic_string<char, std::char_traits<char>, block_alloc
 // convention has it. The standard one keeps no whole 128-bit register
 // across a call, so the loop's vector constants, live across the rare
 // calls, were loaded anew from memory on every line.
-#ifdef __aarch64__
+#if defined(__aarch64__) && defined(__clang__)
+#define LINECORE_VECTOR_PCS clang::aarch64_vector_pcs
+#elif defined(__aarch64__)
 #define LINECORE_VECTOR_PCS gnu::aarch64_vector_pcs
 #else
 #define LINECORE_VECTOR_PCS
