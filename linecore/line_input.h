@@ -16,6 +16,8 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 // Large enough that reading a file takes few system calls. A line's first
@@ -67,6 +69,22 @@ LINECORE_INLINE std::uint64_t newlines_in_chunk(const char* chunk)
         const auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
         bits |= std::uint64_t{found} << (16 * part);
     }
+#elif defined(__aarch64__)
+    // aarch64 has no byte mask instruction, and the plain loop below
+    // compiles to each byte widened to a 64-bit lane and shifted into
+    // place: stepseal took 400 instructions a line of words, 245 with this.
+    // Each match keeps only its own bit of an 8-byte group; the bits are
+    // distinct, so pairwise adds, summing 2, 4 and then 8 neighbours, put
+    // each group's bits in one byte: the same mask, in 16 instructions.
+    const uint8x16_t place = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t newline = vdupq_n_u8('\n');
+    uint8x16_t parts[chunk_size / 16];
+    for (std::size_t part = 0; part < chunk_size / 16; ++part) {
+        const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const std::uint8_t*>(chunk + 16 * part));
+        parts[part] = vandq_u8(vceqq_u8(bytes, newline), place);
+    }
+    const uint8x16_t quarters = vpaddq_u8(vpaddq_u8(parts[0], parts[1]), vpaddq_u8(parts[2], parts[3]));
+    bits = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quarters, quarters)), 0);
 #else
     for (std::size_t j = 0; j < chunk_size; ++j) {
         bits |= std::uint64_t{chunk[j] == '\n'} << j;
@@ -97,14 +115,15 @@ LINECORE_INLINE std::size_t take_newline(line_input& input)
     return newline;
 }
 
-// 0, 1, ..., 127: compared with a line's length, they tell the vectoriser
-// which bytes to take from the line and which to pad.
-inline constexpr auto block_positions = [] {
-    std::array<signed char, block_size> positions{};
-    for (std::size_t j = 0; j < block_size; ++j) {
-        positions[j] = static_cast<signed char>(j);
-    }
-    return positions;
+// block_size bytes of 0xFF, then block_size of 0: the block_size bytes
+// from block_size - length on are a line's mask, 0xFF for each byte it
+// takes from the line and 0 for each it pads. One unaligned load a vector,
+// where comparing positions with the length held a vector of positions
+// in a register for each vector of the block.
+inline constexpr auto keep_masks = [] {
+    std::array<unsigned char, 2 * block_size> masks{};
+    std::fill_n(masks.begin(), block_size, 0xFF);
+    return masks;
 }();
 
 // The line's first block, padded as pad_line pads it, in one pass of block
@@ -112,11 +131,12 @@ inline constexpr auto block_positions = [] {
 // starts.
 LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restrict from, std::size_t length)
 {
-    // -1 for an empty line, 127 for any line of a block or more.
-    const auto last = static_cast<signed char>(std::min(length, block_size) - 1);
+    const unsigned char* keep = keep_masks.data() + block_size - std::min(length, block_size);
     for (std::size_t j = 0; j < block_size; ++j) {
-        const char byte = from[j]; // read whatever the condition, so that it vectorises
-        to[j] = block_positions[j] <= last ? byte : pad_char;
+        // Read whatever the mask, so that it vectorises: a bitwise select.
+        const auto byte = static_cast<unsigned char>(from[j]);
+        constexpr auto pad = static_cast<unsigned char>(pad_char);
+        to[j] = static_cast<char>(((byte ^ pad) & keep[j]) ^ pad);
     }
 }
 
@@ -124,7 +144,7 @@ LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restri
 // not hold: it keeps the line's first block, skips the rest, and refills
 // until the newline or the end of input. Out of line: see the clones in
 // linecore/line_paths.h.
-[[gnu::noinline]] read_status read_line_across_refills(line_input& input, block_string& line);
+[[gnu::noinline, LINECORE_VECTOR_PCS]] read_status read_line_across_refills(line_input& input, block_string& line);
 
 // Reads the next line of standard input into line, without its newline,
 // brought to block length as pad_line brings it: its first block_size
@@ -137,10 +157,15 @@ LINECORE_INLINE read_status read_line(line_input& input, block_string& line)
 {
     const std::size_t newline = take_newline(input);
     if (newline == input.end) [[unlikely]] {
-        return read_line_across_refills(input, line);
+        // Through a copy, so that no call takes the address of the loop's
+        // reader, which then stays in registers.
+        line_input across = input;
+        const read_status status = read_line_across_refills(across, line);
+        input = across;
+        return status;
     }
-    if (line.size() != block_size) { // a step may change its line
-        line.resize(block_size);
+    if (line.size() != block_size) [[unlikely]] { // a step may change its line
+        resize_to_block(line);
     }
     assert(input.begin + block_size <= sizeof input_buffer);
     copy_padded_block(line.data(), input_buffer + input.begin, newline - input.begin);

@@ -22,13 +22,14 @@ extern text_output standard_output;
 
 // Writes out what the buffer holds. Out of line: see the clones in
 // linecore/line_paths.h.
-[[gnu::noinline]] void flush_output();
+[[gnu::noinline, LINECORE_VECTOR_PCS]] void flush_output();
 // Closes standard output. Some file systems report a failed write only
 // when the file is closed, so a failure here is a write error too.
 void close_output();
 
-// Where the block's first zero byte is.
-std::size_t first_zero(const char* block);
+// Where the block's first zero byte is. Out of line: a rare call of the
+// loop, as those in linecore/transform.h.
+[[gnu::noinline, LINECORE_VECTOR_PCS]] std::size_t first_zero(const char* block);
 
 // Copies the block to the output and tells whether it holds a zero byte,
 // in one pass: a minimum of bytes, which vectorises with the copy. (A
@@ -48,7 +49,7 @@ LINECORE_INLINE bool copy_block_finding_zero(char* __restrict to, const char* __
 // output buffer.
 LINECORE_INLINE void write_text_line(const block_string& output_block)
 {
-    if (output_buffer_size - standard_output.used < block_size + 1) {
+    if (output_buffer_size - standard_output.used < block_size + 1) [[unlikely]] {
         flush_output();
     }
     // The whole block is copied, a fixed size, and tested for a zero byte
@@ -56,7 +57,7 @@ LINECORE_INLINE void write_text_line(const block_string& output_block)
     // The newline goes where the line ends.
     char* out = standard_output.bytes + standard_output.used;
     std::size_t length = block_size;
-    if (copy_block_finding_zero(out, output_block.data())) {
+    if (copy_block_finding_zero(out, output_block.data())) [[unlikely]] {
         length = first_zero(out);
     }
     out[length] = '\n';

@@ -1,7 +1,8 @@
 // The line paths: the line loop, built once for each instruction set it
 // runs on (the baseline every build of the target has: SSE2 on x86-64,
-// plain C++ elsewhere; and on x86-64 AVX2 and AVX-512), and the choice of
-// the one a run takes, at its start, from what the processor has.
+// NEON on aarch64, plain C++ elsewhere; and on x86-64 AVX2 and AVX-512),
+// and the choice of the one a run takes, at its start, from what the
+// processor has.
 #ifndef LINECORE_LINE_PATHS_H
 #define LINECORE_LINE_PATHS_H
 
@@ -49,10 +50,10 @@ void note_path_run(line_path path);
 template <typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_input& input)
 {
     block_string line(block_size, pad_char);
-    // The loop reads through a copy in its own frame, reached from the
-    // stack pointer as a global is from the instruction pointer, where the
-    // run's own would hold a register for its address: a fiftieth less
-    // time per line on the SSE2 path.
+    // The loop reads through a copy of its own, where the run's would hold
+    // a register for its address: a fiftieth less time per line on the
+    // SSE2 path. As read_line hands its slow path a copy in turn, no call
+    // takes this one's address, and it lives in registers.
     line_input reader = input;
     // A 64-bit count cannot wrap on any input that can be fed in.
     for (std::uint64_t line_index = 0;; ++line_index) {
@@ -69,12 +70,14 @@ template <typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_
 // calls into each clone, vectorised for its instruction set: the step and
 // the core's per-line calls, which are inline in the headers, and, where
 // link-time optimisation sees into the library (the release build), the
-// library's functions too, the key block among them. Two stay out of line,
-// as they run once a refill or once a buffer, not once a line: the
-// reader's slow path, which refills, and the flush. Compiled into the loop
+// library's functions too. The rare calls stay out of line, as they run
+// once a refill, once a buffer or once a run, not once a line: the
+// reader's slow path, which refills, the flush, the resizes, the first
+// line's key block and the search for a zero byte. Compiled into the loop
 // they cost it registers: the flush made it keep a frame pointer, and with
 // the slow path the reader's state went to registers that the AVX-512
-// clone spilled to mask registers, a seventh more time per line.
+// clone spilled to mask registers, a seventh more time per line. On
+// aarch64 they keep the loop's vector registers too (LINECORE_VECTOR_PCS).
 // The baseline clone is kept out of line too, so that its name, like the
 // wide ones', shows in a trace of a run.
 template <typename Step> [[gnu::flatten, gnu::noinline]] read_status run_lines_baseline(Step& step, line_input& input)

@@ -37,3 +37,13 @@ block_string make_key_block(std::int32_t key)
     });
     return key_block;
 }
+
+void set_key_block(block_string& block, std::int32_t key)
+{
+    block = make_key_block(key);
+}
+
+void resize_to_block(block_string& bytes)
+{
+    bytes.resize(block_size, pad_char);
+}

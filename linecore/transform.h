@@ -43,20 +43,42 @@ template <typename A, typename B> constexpr bool operator==(block_allocator<A> /
 // A block, or a line: a standard library string on block-aligned memory.
 using block_string = std::basic_string<char, std::char_traits<char>, block_allocator<char>>;
 
-// Seeds the C library generator with the key (as unsigned 32 bits) and
-// draws block_size printable characters from it, '!' to '~'.
-block_string make_key_block(std::int32_t key);
-
 // The per-line operations are inline and always inlined: the line loop
 // runs as one clone per instruction set (linecore/line_paths.h), and each
 // clone gets its own vector code for them only when they are in it.
 #define LINECORE_INLINE [[gnu::always_inline]] inline
 
+// The line loop's rare calls (linecore/line_paths.h) keep, on aarch64,
+// the caller's vector registers q8 to q23 whole, as the vector calling
+// convention has it. The standard one keeps no whole 128-bit register
+// across a call, so the loop's vector constants, live across the rare
+// calls, were loaded anew from memory on every line.
+#if defined(__aarch64__) && defined(__clang__)
+#define LINECORE_VECTOR_PCS clang::aarch64_vector_pcs
+#elif defined(__aarch64__)
+#define LINECORE_VECTOR_PCS gnu::aarch64_vector_pcs
+#else
+#define LINECORE_VECTOR_PCS
+#endif
+
+// Seeds the C library generator with the key (as unsigned 32 bits) and
+// draws block_size printable characters from it, '!' to '~'.
+block_string make_key_block(std::int32_t key);
+// Sets block to make_key_block(key), out of line: a program calls it on
+// its first line, and the assignment's calls of the heap stay out of the
+// loop.
+[[gnu::noinline, LINECORE_VECTOR_PCS]] void set_key_block(block_string& block, std::int32_t key);
+
+// Brings a string to block_size bytes, a shorter one padded with pad_char:
+// the loop's resizes, which run on its first line, or after a step changed
+// its line.
+[[gnu::noinline, LINECORE_VECTOR_PCS]] void resize_to_block(block_string& bytes);
+
 // Extends a line shorter than block_size with pad_char; longer lines stay.
 LINECORE_INLINE void pad_line(block_string& line)
 {
-    if (line.size() < block_size) {
-        line.resize(block_size, pad_char);
+    if (line.size() < block_size) [[unlikely]] {
+        resize_to_block(line);
     }
 }
 
@@ -69,11 +91,18 @@ constexpr unsigned char combine_byte(unsigned char p, unsigned char k)
 {
     const auto v = static_cast<unsigned char>(p ^ k);
     const auto s = static_cast<signed char>(v);
-    const unsigned char fold_down = s > 93 ? 94 : 0;
     // The conversion wraps bytes from 0x80 up to negative values.
+#ifdef __aarch64__
+    // aarch64 multiplies and adds bytes in one instruction: six operations
+    // a vector, where the two masked 94s below take eight.
+    const int folds = int{s < -93} - int{s > 93};
+    return static_cast<unsigned char>(v + 33 + 94 * folds);
+#else
+    const unsigned char fold_down = s > 93 ? 94 : 0;
     // cppcheck-suppress knownConditionTrueFalse
     const unsigned char fold_up = s < -93 ? 94 : 0;
     return static_cast<unsigned char>(v + 33 - fold_down + fold_up);
+#endif
 }
 
 // block_size bytes, each the combination of the bytes at its position.
@@ -92,8 +121,8 @@ LINECORE_INLINE void combine_bytes(unsigned char* __restrict to, const unsigned 
 // least block_size bytes; output_block must be neither.
 LINECORE_INLINE void combine_block(const block_string& line, const block_string& block, block_string& output_block)
 {
-    if (output_block.size() != block_size) {
-        output_block.resize(block_size);
+    if (output_block.size() != block_size) [[unlikely]] {
+        resize_to_block(output_block);
     }
     combine_bytes(reinterpret_cast<unsigned char*>(output_block.data()),
                   reinterpret_cast<const unsigned char*>(line.data()),

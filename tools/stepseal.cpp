@@ -9,14 +9,12 @@ int main(int argc, char** argv)
 {
     set_program_name("stepseal", argv[0]);
     const std::int32_t key = read_key(argc, argv);
-    block_string key_block;
     block_string counter_block;
     block_string output_block;
     return for_each_line([&](block_string& line, std::uint64_t line_index) {
         pad_line(line);
-        if (line_index == 0) {
-            key_block = make_key_block(key);
-            counter_block = key_block;
+        if (line_index == 0) [[unlikely]] {
+            set_key_block(counter_block, key);
         } else {
             step_counter(counter_block);
         }

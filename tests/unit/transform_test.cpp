@@ -118,7 +118,7 @@ TEST(StepCounter, RaisesLastByteWithWrapAndNoCarry)
 {
     block_string block(128, '\xFF');
     step_counter(block);
-    EXPECT_EQ(block, block_string(127, '\xFF') + '\0');
+    EXPECT_EQ(as_string(block), std::string(127, '\xFF') + '\0');
 
     const block_string start = make_key_block(3);
     block_string counter = start;
