@@ -157,12 +157,18 @@ LINECORE_INLINE read_status read_line(line_input& input, block_string& line)
 {
     const std::size_t newline = take_newline(input);
     if (newline == input.end) [[unlikely]] {
+#ifdef __aarch64__
         // Through a copy, so that no call takes the address of the loop's
-        // reader, which then stays in registers.
+        // reader, which then stays in registers: 6 instructions a line
+        // fewer. Not on x86-64, where the AVX-512 clone then spilled more
+        // and took a twentieth more time a line.
         line_input across = input;
         const read_status status = read_line_across_refills(across, line);
         input = across;
         return status;
+#else
+        return read_line_across_refills(input, line);
+#endif
     }
     if (line.size() != block_size) [[unlikely]] { // a step may change its line
         resize_to_block(line);

@@ -52,8 +52,8 @@ template <typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_
     block_string line(block_size, pad_char);
     // The loop reads through a copy of its own, where the run's would hold
     // a register for its address: a fiftieth less time per line on the
-    // SSE2 path. As read_line hands its slow path a copy in turn, no call
-    // takes this one's address, and it lives in registers.
+    // SSE2 path. On aarch64, read_line hands its slow path a copy in turn,
+    // so that no call takes this one's address and it lives in registers.
     line_input reader = input;
     // A 64-bit count cannot wrap on any input that can be fed in.
     for (std::uint64_t line_index = 0;; ++line_index) {
