@@ -9,10 +9,11 @@
 # paths         the x86_64 archive's programs take the line path each
 #               emulated x86-64 model allows, read from their unstripped builds
 # files         the release holds an archive for each machine of
-#               packaging/targets, its packages and the source release; each archive holds
-#               exactly its folder of programs, pages and texts, in name
-#               order, owned by root, and the README's command installs its
-#               programs and pages; SHA256SUMS covers every file, and passes
+#               packaging/targets, its packages and the source release;
+#               each archive holds exactly its folder of programs, pages
+#               and texts, in name order, owned by root, and the README's
+#               command installs its programs and pages; SHA256SUMS covers
+#               every file, and passes
 # alone         the x86_64 archive's programs run in a root that holds
 #               nothing but them: no C library, no shell (needs root, or
 #               user namespaces, to chroot; a skip elsewhere)
@@ -36,7 +37,7 @@ check=$1 release=$(cd "$2" && pwd) native=$3 make_corpus=$4 source_dir=$5 work=$
 rm -rf "$work"
 mkdir -p "$work"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
-# name triplet qemu link long deb, for each machine a release has programs for.
+# name triplet qemu link long deb, for each machine of the release.
 targets=$(grep -v -e '^#' -e '^$' "$source_dir/packaging/targets")
 machines=$(awk '{ print $1 }' <<<"$targets")
 # The Debian architectures of the packages.
