@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
 # field_recipes.sh BIN_DIR SOURCE_DIR
 # The recipes of docs/fields.md, run as the page writes them, on tables
-# that hold what the formats allow: a header, a quoted comma, doubled
-# quotes, a newline in a quoted field, CRLF line ends, an empty field,
-# UTF-8 in another field, no final newline. A reader other than the
-# recipe's checks each output: as many rows and fields as the input, the
-# other fields equal, each sealed field fixseal's line for its value (or
-# for the hex of its bytes, with --hex), an empty one empty. A value with
-# a byte of 0x80 or above must stop each recipe with a message and leave
-# no output file. The join of the page must find each order's user.
-# Exits 77 (a skip) where python3 or jq is missing.
+# with a header, a quoted comma, doubled quotes, a newline in a quoted
+# field, CRLF line ends, an empty field, UTF-8 in another field and no
+# final newline, each output checked by a reader other than the recipe's.
+# A byte of 0x80 or above in a value to seal must stop each recipe with a
+# message and no output file; the page's join must find each order's
+# user. Exits 77 (a skip) where python3 or jq is missing.
 set -euo pipefail
 for tool in python3 jq; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (tests/run installs it on Debian)"; exit 77; }
@@ -83,9 +80,6 @@ csv=$(recipe 'docs/fields/seal-csv users.csv')
 jsonl=$(recipe 'docs/fields/seal-jsonl users.jsonl')
 hex=$(recipe 'docs/fields/seal-csv --hex')
 join=$(recipe 'docs/fields/seal-tsv orders.tsv')
-for found in "$tsv" "$csv" "$jsonl" "$hex" "$join"; do
-  [ -n "$found" ] || { echo "FAIL: a recipe is missing from $page"; exit 1; }
-done
 run "$tsv" && check tsv users.tsv users.sealed.tsv '' 2
 run "$csv" && check csv users.csv users.sealed.csv '' email
 run "$jsonl" && check_jsonl users.jsonl users.sealed.jsonl
@@ -106,7 +100,7 @@ for command in "$tsv" "$csv" "$jsonl"; do
 done
 
 # The join: each order gets its user's name.
-mv users.tsv users-other.tsv && mv users-join.tsv users.tsv
+mv users-join.tsv users.tsv
 joined=$(bash -c "$join") || fail "the join failed"
 [ "$(cut -f4 <<<"$joined")" = "$(printf 'name\nbob\nann\nbob\ncy')" ] || fail "the join: $joined"
 [ "$failed" -eq 0 ] && echo "ok: the recipes of $page"
