@@ -28,7 +28,9 @@ inline constexpr std::size_t input_capacity = std::size_t{128} * 1024;
 // storage, so that what a block read beyond the data reads is defined.
 // Block-aligned, so that each chunk the newline scan reads lies in one
 // cache line.
-alignas(block_size) extern char input_buffer[input_capacity + block_size];
+// A word more lets the aligned words of a line's first block (see
+// linecore/words.h) run a word past it.
+alignas(block_size) extern char input_buffer[input_capacity + block_size + word_size];
 
 // Newlines are found a chunk at a time, as a mask with one bit a byte. A
 // chunk may run past the data into the slack.
@@ -86,8 +88,12 @@ LINECORE_INLINE std::uint64_t newlines_in_chunk(const char* chunk)
     const uint8x16_t quarters = vpaddq_u8(vpaddq_u8(parts[0], parts[1]), vpaddq_u8(parts[2], parts[3]));
     bits = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quarters, quarters)), 0);
 #else
-    for (std::size_t j = 0; j < chunk_size; ++j) {
-        bits |= std::uint64_t{chunk[j] == '\n'} << j;
+    // A word at a time: the newlines are the zero bytes of the word XOR
+    // newlines, their marks gathered into one bit a byte.
+    const auto* aligned = static_cast<const char*>(__builtin_assume_aligned(chunk, chunk_size));
+    for (std::size_t part = 0; part < chunk_size / word_size; ++part) {
+        const word marks = zero_bytes(little_endian(load_word(aligned + part * word_size)) ^ repeat_byte('\n'));
+        bits |= std::uint64_t{gather_marks(marks)} << (part * word_size);
     }
 #endif
     return bits;
@@ -132,6 +138,10 @@ inline constexpr auto keep_masks = [] {
 LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restrict from, std::size_t length)
 {
     const unsigned char* keep = keep_masks.data() + block_size - std::min(length, block_size);
+#if LINECORE_BASELINE_WORDS
+    copy_padded_words<block_size>(to, from, length, pad_char);
+    return;
+#endif
     for (std::size_t j = 0; j < block_size; ++j) {
         // Read whatever the mask, so that it vectorises: a bitwise select.
         const auto byte = static_cast<unsigned char>(from[j]);
