@@ -18,6 +18,12 @@
 #include <emmintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
+#elif defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
+#include <altivec.h>
+// altivec.h makes these words keywords, bool among them; C++ has its own.
+#undef vector
+#undef pixel
+#undef bool
 #endif
 
 // Large enough that reading a file takes few system calls. A line's first
@@ -87,6 +93,20 @@ LINECORE_INLINE std::uint64_t newlines_in_chunk(const char* chunk)
     }
     const uint8x16_t quarters = vpaddq_u8(vpaddq_u8(parts[0], parts[1]), vpaddq_u8(parts[2], parts[3]));
     bits = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quarters, quarters)), 0);
+#elif defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
+    // POWER8's bit permute gathers a chosen bit of each of 16 bytes into a
+    // 16-bit mask in one instruction. The compiler leaves the plain loop a
+    // byte loop, and words (below) took 356 instructions a line of words
+    // with stepseal where this takes 290.
+    // Bits in big-endian numbering: byte j of memory's is 120 - 8j.
+    const __vector unsigned char order = {120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
+    const __vector unsigned char newline = vec_splats(static_cast<unsigned char>('\n'));
+    for (std::size_t part = 0; part < chunk_size / 16; ++part) {
+        const __vector unsigned char bytes = vec_xl(0, reinterpret_cast<const unsigned char*>(chunk + 16 * part));
+        const auto found = reinterpret_cast<__vector unsigned long long>(
+            vec_bperm(reinterpret_cast<__vector unsigned char>(vec_cmpeq(bytes, newline)), order));
+        bits |= found[1] << (16 * part);
+    }
 #else
     // A word at a time: the newlines are the zero bytes of the word XOR
     // newlines, their marks gathered into one bit a byte.
@@ -139,7 +159,7 @@ LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restri
 {
     const unsigned char* keep = keep_masks.data() + block_size - std::min(length, block_size);
 #if LINECORE_BASELINE_WORDS
-    copy_padded_words<block_size>(to, from, length, pad_char);
+    copy_padded_words<block_size>(to, from, length, keep, pad_char);
     return;
 #endif
     for (std::size_t j = 0; j < block_size; ++j) {

@@ -6,6 +6,7 @@
 #ifndef LINECORE_WORDS_H
 #define LINECORE_WORDS_H
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -131,23 +132,14 @@ constexpr word step_last_byte(word w)
     return (w & ~word{0xFF}) | ((w + 1) & 0xFF);
 }
 
-// The block_size bytes from `from`, any address, to `to`, word-aligned,
-// with each byte from length on (if below block_size) pad instead.
-// The pad's mark for a byte at position i is bit 7 of 0x7F + length - i,
-// set where i < length, counted down a word of positions at a time; no
-// byte of it passes 0xFF or goes below 0.
+// The BlockSize bytes from `from`, any address, to `to`, word-aligned,
+// with each byte from length on (if below BlockSize) pad instead, chosen
+// by keep: BlockSize bytes, 0xFF for each byte that stays and 0 for each
+// padded, where a word may be read from any address.
 template <std::size_t BlockSize>
-[[gnu::always_inline]] inline void copy_padded_words(char* to, const char* from, std::size_t length, unsigned char pad)
+[[gnu::always_inline]] inline void copy_padded_words(char* to, const char* from, [[maybe_unused]] std::size_t length,
+                                                     [[maybe_unused]] const unsigned char* keep, unsigned char pad)
 {
-    word positions = 0;
-    for (std::size_t b = 0; b < word_size; ++b) {
-        positions |= word{static_cast<unsigned char>(b)} << (8 * b);
-    }
-    if constexpr (std::endian::native == std::endian::big) {
-        positions = little_endian(positions);
-    }
-    word keep_marks =
-        repeat_byte(static_cast<unsigned char>(0x7F + (length < BlockSize ? length : BlockSize))) - positions;
     const word pads = repeat_byte(pad);
 #if LINECORE_ALIGNED_WORDS
     // Two aligned words make each word of the line: the bytes from `from`
@@ -158,6 +150,13 @@ template <std::size_t BlockSize>
     const unsigned down = 8 * static_cast<unsigned>(from - aligned);
     const unsigned up = 8 * word_size - 1 - down;
     word next = load_word(aligned);
+    // keep, unaligned too, is counted instead: bit 7 of 0x7F + length - i
+    // is set where position i < length, a word of positions at a time; no
+    // byte of it passes 0xFF or goes below 0.
+    word keep_marks = repeat_byte(static_cast<unsigned char>(0x7F + std::min(length, BlockSize)));
+    for (std::size_t b = 0; b < word_size; ++b) {
+        keep_marks -= word{b} << (8 * b); // byte b less b (little-endian)
+    }
 #endif
 #pragma GCC unroll 32
     for (std::size_t j = 0; j < BlockSize; j += word_size) {
@@ -165,12 +164,13 @@ template <std::size_t BlockSize>
         const word first = next;
         next = load_word(aligned + j + word_size);
         const word bytes = (first >> down) | ((next << 1) << up);
+        const word kept = ((keep_marks & high_bits) >> 7) * 0xFF;
+        keep_marks -= repeat_byte(static_cast<unsigned char>(word_size));
 #else
         const word bytes = load_unaligned_word(from + j);
+        const word kept = load_unaligned_word(keep + j);
 #endif
-        const word keep = ((keep_marks & high_bits) >> 7) * 0xFF;
-        store_word(to + j, ((bytes ^ pads) & keep) ^ pads);
-        keep_marks -= repeat_byte(static_cast<unsigned char>(word_size));
+        store_word(to + j, ((bytes ^ pads) & kept) ^ pads);
     }
 }
 
