@@ -116,3 +116,15 @@ if(NOT given_compile_flags MATCHES " -mstringop-strategy=")
   endif()
 endif()
 
+
+# GCC for ppc64le copies up to 64 bytes inline and calls the C library's
+# memcpy beyond; a block of 128 bytes then took stepopen 76 instructions a
+# line where 16 vector moves do. With link-time optimisation the code is
+# made at the link, which is told too.
+if(NOT given_compile_flags MATCHES " -mblock-move-inline-limit=")
+  check_cxx_compiler_flag(-mblock-move-inline-limit=128 have_block_move_inline_limit)
+  if(have_block_move_inline_limit)
+    add_compile_options(-mblock-move-inline-limit=128)
+    add_link_options(-mblock-move-inline-limit=128)
+  endif()
+endif()

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-alignas(block_size) char input_buffer[input_capacity + block_size];
+alignas(block_size) char input_buffer[input_capacity + block_size + word_size];
 
 namespace {
 

@@ -18,6 +18,12 @@
 #include <emmintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
+#elif defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
+#include <altivec.h>
+// altivec.h makes these words keywords, bool among them; C++ has its own.
+#undef vector
+#undef pixel
+#undef bool
 #endif
 
 // Large enough that reading a file takes few system calls. A line's first
@@ -28,7 +34,9 @@ inline constexpr std::size_t input_capacity = std::size_t{128} * 1024;
 // storage, so that what a block read beyond the data reads is defined.
 // Block-aligned, so that each chunk the newline scan reads lies in one
 // cache line.
-alignas(block_size) extern char input_buffer[input_capacity + block_size];
+// A word more lets the aligned words of a line's first block (see
+// linecore/words.h) run a word past it.
+alignas(block_size) extern char input_buffer[input_capacity + block_size + word_size];
 
 // Newlines are found a chunk at a time, as a mask with one bit a byte. A
 // chunk may run past the data into the slack.
@@ -85,9 +93,27 @@ LINECORE_INLINE std::uint64_t newlines_in_chunk(const char* chunk)
     }
     const uint8x16_t quarters = vpaddq_u8(vpaddq_u8(parts[0], parts[1]), vpaddq_u8(parts[2], parts[3]));
     bits = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quarters, quarters)), 0);
+#elif defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
+    // POWER8's bit permute gathers a chosen bit of each of 16 bytes into a
+    // 16-bit mask in one instruction. The compiler leaves the plain loop a
+    // byte loop, and words (below) took 356 instructions a line of words
+    // with stepseal where this takes 290.
+    // Bits in big-endian numbering: byte j of memory's is 120 - 8j.
+    const __vector unsigned char order = {120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
+    const __vector unsigned char newline = vec_splats(static_cast<unsigned char>('\n'));
+    for (std::size_t part = 0; part < chunk_size / 16; ++part) {
+        const __vector unsigned char bytes = vec_xl(0, reinterpret_cast<const unsigned char*>(chunk + 16 * part));
+        const auto found = reinterpret_cast<__vector unsigned long long>(
+            vec_bperm(reinterpret_cast<__vector unsigned char>(vec_cmpeq(bytes, newline)), order));
+        bits |= found[1] << (16 * part);
+    }
 #else
-    for (std::size_t j = 0; j < chunk_size; ++j) {
-        bits |= std::uint64_t{chunk[j] == '\n'} << j;
+    // A word at a time: the newlines are the zero bytes of the word XOR
+    // newlines, their marks gathered into one bit a byte.
+    const auto* aligned = static_cast<const char*>(__builtin_assume_aligned(chunk, chunk_size));
+    for (std::size_t part = 0; part < chunk_size / word_size; ++part) {
+        const word marks = zero_bytes(little_endian(load_word(aligned + part * word_size)) ^ repeat_byte('\n'));
+        bits |= std::uint64_t{gather_marks(marks)} << (part * word_size);
     }
 #endif
     return bits;
@@ -132,6 +158,10 @@ inline constexpr auto keep_masks = [] {
 LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restrict from, std::size_t length)
 {
     const unsigned char* keep = keep_masks.data() + block_size - std::min(length, block_size);
+#if LINECORE_BASELINE_WORDS
+    copy_padded_words<block_size>(to, from, length, keep, pad_char);
+    return;
+#endif
     for (std::size_t j = 0; j < block_size; ++j) {
         // Read whatever the mask, so that it vectorises: a bitwise select.
         const auto byte = static_cast<unsigned char>(from[j]);

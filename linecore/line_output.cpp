@@ -55,8 +55,20 @@ std::size_t first_zero(const char* block)
 
 void write_full_block(const block_string& output_block)
 {
+#ifdef __arm__
+    alignas(block_size / 2) char record[block_size + 1];
+    // GCC for 32-bit ARM copies up to 64 aligned bytes inline, with loads
+    // and stores of four words; a whole block went to the C library's
+    // memcpy, 62 instructions where these take 20.
+    const char* block = output_block.data();
+    for (std::size_t half = 0; half < block_size; half += block_size / 2) {
+        std::memcpy(__builtin_assume_aligned(record + half, block_size / 2),
+                    __builtin_assume_aligned(block + half, block_size / 2), block_size / 2);
+    }
+#else
     char record[block_size + 1];
     std::memcpy(record, output_block.data(), block_size);
+#endif
     record[block_size] = '\n';
     write_all(record, sizeof record);
 }

@@ -13,7 +13,9 @@
 inline constexpr std::size_t output_buffer_size = std::size_t{64} * 1024;
 
 struct text_output {
-    char bytes[output_buffer_size];
+    // A word more, where a line is copied in aligned words (see
+    // linecore/words.h), whose last runs a word past it.
+    char bytes[output_buffer_size + word_size];
     std::size_t used;
 };
 // At namespace scope: the writers are handed the block alone, as each
@@ -37,6 +39,9 @@ void close_output();
 // and took a fifth more time per line on every path.)
 LINECORE_INLINE bool copy_block_finding_zero(char* __restrict to, const char* __restrict from)
 {
+#if LINECORE_BASELINE_WORDS
+    return copy_words_finding_zero<block_size>(to, from);
+#endif
     unsigned char smallest = 0xFF;
     for (std::size_t j = 0; j < block_size; ++j) {
         to[j] = from[j];

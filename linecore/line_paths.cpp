@@ -38,8 +38,15 @@ const char* line_path_name(line_path path)
     case line_path::avx512:
         return "AVX-512";
     default:
-#ifdef __SSE2__
+        // The baseline, named for what its code uses.
+#if defined(__SSE2__)
         return "SSE2";
+#elif defined(__ARM_NEON)
+        return "NEON";
+#elif defined(__POWER8_VECTOR__)
+        return "VSX";
+#elif LINECORE_BASELINE_WORDS
+        return "words";
 #else
         return "plain";
 #endif

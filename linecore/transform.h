@@ -9,6 +9,17 @@
 #include <cstdint>
 #include <string>
 
+#include "linecore/words.h"
+
+// Whether the baseline every build of the target has a vector unit: SSE2
+// on x86-64, NEON on aarch64, VSX on ppc64le. Where it has none, the
+// per-line operations go a word at a time (linecore/words.h).
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__) || defined(__VX__)
+#define LINECORE_BASELINE_WORDS 0
+#else
+#define LINECORE_BASELINE_WORDS 1
+#endif
+
 inline constexpr std::size_t block_size = 128;
 inline constexpr char pad_char = '0';
 
@@ -111,9 +122,16 @@ constexpr unsigned char combine_byte(unsigned char p, unsigned char k)
 LINECORE_INLINE void combine_bytes(unsigned char* __restrict to, const unsigned char* __restrict line_bytes,
                                    const unsigned char* __restrict block_bytes)
 {
+#if LINECORE_BASELINE_WORDS
+#pragma GCC unroll 32
+    for (std::size_t j = 0; j < block_size; j += word_size) {
+        store_word(to + j, combine_word(load_word(line_bytes + j), load_word(block_bytes + j)));
+    }
+#else
     for (std::size_t j = 0; j < block_size; ++j) {
         to[j] = combine_byte(line_bytes[j], block_bytes[j]);
     }
+#endif
 }
 
 // Sets output_block to block_size bytes, each the combination of the
@@ -143,6 +161,14 @@ inline constexpr auto counter_step = [] {
 // for it to reach the cache, a tenth of a line's time.
 LINECORE_INLINE void step_counter(block_string& counter_block)
 {
+#if LINECORE_BASELINE_WORDS
+    // A word at a time the whole-block add is a word add for each word,
+    // a sixteenth or a thirty-second of it for the one byte that changes:
+    // the last word alone is stepped, as the combine loads it.
+    char* last = counter_block.data() + block_size - word_size;
+    store_word(last, step_last_byte(load_word(last)));
+    return;
+#endif
     auto* bytes = reinterpret_cast<unsigned char*>(counter_block.data());
     for (std::size_t j = 0; j < block_size; ++j) {
         bytes[j] = static_cast<unsigned char>(bytes[j] + counter_step[j]);

@@ -6,8 +6,9 @@
 #
 # archives      every archive's programs give the bytes, messages and status
 #               of the native build's (x86_64 natively, the others under qemu)
-# paths         the x86_64 archive's programs take the line path each
-#               emulated x86-64 model allows, read from their unstripped builds
+# paths         each archive's programs take the line path each emulated
+#               model of its machine allows, read from their unstripped
+#               builds, and give the native bytes there
 # files         the release holds an archive for each machine of
 #               packaging/targets, its packages and the source release;
 #               each archive holds exactly its folder of programs, pages
@@ -76,17 +77,18 @@ case "$check" in
     ;;
 
   paths)
-    # The x86_64 archive's programs on the x86-64 models, by their
+    # Each archive's programs on each model of its machine, by their
     # unstripped builds (which the check hardening shows to strip to the
     # archive's), whose symbols name the line path taken.
     . "$runs"
-    need_qemu x86_64
     while read -r machine model path features; do
-      [ "$machine" = x86_64 ] || continue
-      check "the x86_64 archive's on $model ($features)" "$release/../build/dist/x86_64" "$path" 64 \
-        qemu-x86_64 -cpu "$model"
+      [ -n "$machine" ] || continue
+      read -r _ _ qemu _ long_bits _ < <(awk -v name="$machine" '$1 == name' <<<"$targets")
+      need_qemu "$qemu"
+      check "the $machine archive's on $model ($features)" "$release/../build/dist/$machine" "$path" "$long_bits" \
+        "qemu-$qemu" -cpu "$model"
     done <<<"$models"
-    [ "$machines_run" -eq "$(grep -c '^x86_64 ' <<<"$models")" ] || fail "$machines_run models ran"
+    [ "$machines_run" -eq "$(grep -c . <<<"$models")" ] || fail "$machines_run models ran"
     ;;
 
   files)

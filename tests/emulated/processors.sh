@@ -18,7 +18,7 @@ rm -rf "$work"
 need_qemu x86_64
 
 while read -r machine model path features; do
-  [ -n "$machine" ] || continue
+  [ "$machine" = x86_64 ] || continue
   check "$machine $model ($features)" "$native" "$path" 64 "qemu-$machine" -cpu "$model"
   # No model has AVX-512: a build forced to it must refuse to run.
   how='forced to AVX-512'
@@ -29,6 +29,6 @@ while read -r machine model path features; do
   fi
 done <<<"$models"
 
-expected=$(grep -c . <<<"$models")
+expected=$(grep -c '^x86_64 ' <<<"$models")
 [ "$machines_run" -eq "$expected" ] || { echo "FAIL: $machines_run of $expected models ran"; exit 1; }
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }

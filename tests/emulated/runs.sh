@@ -3,13 +3,22 @@
 # the native runs, and check, which runs the others and compares. Needs
 # work, make_corpus and native set; sets failures and machines_run.
 
-# The x86-64 models: machine, qemu's model, the path the programs must
-# take, what the model has. (The other machines run a release's programs.)
+# The processor models: machine, qemu's model, the path the programs must
+# take, what the model has. The x86-64 ones run the build here too; every
+# one runs a release's programs for its machine.
 models='
 x86_64   qemu64       baseline  SSE2 and SSE3, nothing later
 x86_64   Nehalem      baseline  SSE4.2, no AVX
 x86_64   SandyBridge  baseline  AVX, no AVX2
 x86_64   Haswell      avx2      AVX2, no AVX-512 in qemu
+i686     pentium3     baseline  no SSE2: words
+i686     n270         baseline  SSE2: words
+armhf    cortex-r5f   baseline  no NEON: words
+armhf    cortex-a7    baseline  NEON: words
+s390x    qemu         baseline  no vector facility: words
+s390x    max          baseline  the vector facility: words
+ppc64le  power8e      baseline  VSX
+riscv64  rv64         baseline  rv64gc: words
 '
 
 # need_qemu MACHINE: a skip (exit 77) where qemu-MACHINE is missing, a
