@@ -8,7 +8,7 @@
 int main()
 {
     std::printf("%s\n", line_path_name(best_line_path()));
-    for (const line_path path : {line_path::baseline, line_path::avx2, line_path::avx512}) {
+    for (const line_path path : every_line_path) {
         if (processor_runs(path)) {
             std::printf("%s\n", line_path_name(path));
         }

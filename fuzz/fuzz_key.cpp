@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input += one_line + '\n';
     }
     const std::string expected = reference_line(reference_program::stepopen, reference_key_block(key), steps, one_line);
-    for (const line_path path : {line_path::baseline, line_path::avx2, line_path::avx512}) {
+    for (const line_path path : every_line_path) {
         if (!force_line_path(path)) {
             continue;
         }

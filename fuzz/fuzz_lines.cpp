@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Every path, every program: the model's bytes.
     const std::int32_t key = std::stoi(key_text);
-    for (const line_path path : {line_path::baseline, line_path::avx2, line_path::avx512}) {
+    for (const line_path path : every_line_path) {
         if (force_line_path(path)) {
             for (const program_model& p : all_programs) {
                 check(run_program(p.program, key_text) == reference_output(p.program, key, input));

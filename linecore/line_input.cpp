@@ -62,7 +62,7 @@ read_status read_line_across_refills(line_input& input, block_string& line)
             }
             break;
         }
-        newline = take_newline(input);
+        newline = take_newline(baseline_unit{}, input);
     }
     pad_line(line);
     return read_status::line;

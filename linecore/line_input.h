@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifdef __SSE2__
+#if defined(__SSE2__) || defined(__i386__)
 #include <emmintrin.h>
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
 #include <arm_neon.h>
 #elif defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
 #include <altivec.h>
@@ -66,10 +66,23 @@ line_input start_input();
 
 enum class read_status { line, end, error };
 
-LINECORE_INLINE std::uint64_t newlines_in_chunk(const char* chunk)
+// A word at a time: the newlines are the zero bytes of the word XOR
+// newlines, their marks gathered into one bit a byte.
+LINECORE_INLINE std::uint64_t newlines_in_words(const char* chunk)
 {
     std::uint64_t bits = 0;
-#ifdef __SSE2__
+    const auto* aligned = static_cast<const char*>(__builtin_assume_aligned(chunk, chunk_size));
+    for (std::size_t part = 0; part < chunk_size / word_size; ++part) {
+        const word marks = zero_bytes(little_endian(load_word(aligned + part * word_size)) ^ repeat_byte('\n'));
+        bits |= std::uint64_t{gather_marks(marks)} << (part * word_size);
+    }
+    return bits;
+}
+
+LINECORE_VECTOR_INLINE std::uint64_t newlines_in_vectors(const char* chunk)
+{
+    std::uint64_t bits = 0;
+#if defined(__SSE2__) || defined(__i386__)
     // SSE2 serves every clone: the scan is a small part of a line's time.
     const __m128i newline = _mm_set1_epi8('\n');
     for (std::size_t part = 0; part < chunk_size / 16; ++part) {
@@ -93,6 +106,18 @@ LINECORE_INLINE std::uint64_t newlines_in_chunk(const char* chunk)
     }
     const uint8x16_t quarters = vpaddq_u8(vpaddq_u8(parts[0], parts[1]), vpaddq_u8(parts[2], parts[3]));
     bits = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quarters, quarters)), 0);
+#elif defined(__arm__)
+    // The same on 32-bit ARM, whose pairwise add takes halves of 8 bytes.
+    const uint8x16_t place = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t newline = vdupq_n_u8('\n');
+    uint8x8_t pairs[chunk_size / 16];
+    for (std::size_t part = 0; part < chunk_size / 16; ++part) {
+        const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const std::uint8_t*>(chunk + 16 * part));
+        const uint8x16_t marks = vandq_u8(vceqq_u8(bytes, newline), place);
+        pairs[part] = vpadd_u8(vget_low_u8(marks), vget_high_u8(marks));
+    }
+    const uint8x8_t eights = vpadd_u8(vpadd_u8(pairs[0], pairs[1]), vpadd_u8(pairs[2], pairs[3]));
+    bits = vget_lane_u64(vreinterpret_u64_u8(eights), 0);
 #elif defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
     // POWER8's bit permute gathers a chosen bit of each of 16 bytes into a
     // 16-bit mask in one instruction. The compiler leaves the plain loop a
@@ -108,27 +133,31 @@ LINECORE_INLINE std::uint64_t newlines_in_chunk(const char* chunk)
         bits |= found[1] << (16 * part);
     }
 #else
-    // A word at a time: the newlines are the zero bytes of the word XOR
-    // newlines, their marks gathered into one bit a byte.
-    const auto* aligned = static_cast<const char*>(__builtin_assume_aligned(chunk, chunk_size));
-    for (std::size_t part = 0; part < chunk_size / word_size; ++part) {
-        const word marks = zero_bytes(little_endian(load_word(aligned + part * word_size)) ^ repeat_byte('\n'));
-        bits |= std::uint64_t{gather_marks(marks)} << (part * word_size);
-    }
+    // No vector scan here: no path of this machine's uses vectors for it.
+    bits = newlines_in_words(chunk);
 #endif
     return bits;
+}
+
+template <line_unit Unit> LINECORE_INLINE std::uint64_t newlines_in_chunk(unit_t<Unit> /*unit*/, const char* chunk)
+{
+    if constexpr (Unit == line_unit::words) {
+        return newlines_in_words(chunk);
+    } else {
+        return newlines_in_vectors(chunk);
+    }
 }
 
 // The position of the first newline not yet taken, or input.end when the
 // data holds no more. Lines take their newlines in order, so this is the
 // end of the line that starts at input.begin.
-LINECORE_INLINE std::size_t take_newline(line_input& input)
+template <line_unit Unit> LINECORE_INLINE std::size_t take_newline(unit_t<Unit> unit, line_input& input)
 {
     while (input.newline_bits == 0) {
         if (input.scanned_to >= input.end) {
             return input.end;
         }
-        input.newline_bits = newlines_in_chunk(input_buffer + input.scanned_to);
+        input.newline_bits = newlines_in_chunk(unit, input_buffer + input.scanned_to);
         const std::size_t in_data = input.end - input.scanned_to;
         if (in_data < chunk_size) {
             input.newline_bits &= (std::uint64_t{1} << in_data) - 1;
@@ -136,7 +165,7 @@ LINECORE_INLINE std::size_t take_newline(line_input& input)
         input.scanned_to += chunk_size;
     }
     const std::size_t newline =
-        input.scanned_to - chunk_size + static_cast<std::size_t>(std::countr_zero(input.newline_bits));
+        input.scanned_to - chunk_size + static_cast<std::size_t>(lowest_set_bit(input.newline_bits));
     input.newline_bits &= input.newline_bits - 1;
     return newline;
 }
@@ -155,13 +184,14 @@ inline constexpr auto keep_masks = [] {
 // The line's first block, padded as pad_line pads it, in one pass of block
 // moves: the buffer's slack lets the whole block be read wherever the line
 // starts.
-LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restrict from, std::size_t length)
+template <line_unit Unit> LINECORE_INLINE void copy_padded_block(unit_t<Unit> /*unit*/, char* __restrict to,
+                                                                 const char* __restrict from, std::size_t length)
 {
     const unsigned char* keep = keep_masks.data() + block_size - std::min(length, block_size);
-#if LINECORE_BASELINE_WORDS
-    copy_padded_words<block_size>(to, from, length, keep, pad_char);
-    return;
-#endif
+    if constexpr (Unit == line_unit::words) {
+        copy_padded_words<block_size>(to, from, length, keep, pad_char);
+        return;
+    }
     for (std::size_t j = 0; j < block_size; ++j) {
         // Read whatever the mask, so that it vectorises: a bitwise select.
         const auto byte = static_cast<unsigned char>(from[j]);
@@ -183,9 +213,10 @@ LINECORE_INLINE void copy_padded_block(char* __restrict to, const char* __restri
 // stays in the line, a last line without a newline counts (also when a
 // read error follows it), and nothing follows a final newline. Everything
 // written so far is flushed before any read that may wait.
-LINECORE_INLINE read_status read_line(line_input& input, block_string& line)
+template <line_unit Unit>
+LINECORE_INLINE read_status read_line(unit_t<Unit> unit, line_input& input, block_string& line)
 {
-    const std::size_t newline = take_newline(input);
+    const std::size_t newline = take_newline(unit, input);
     if (newline == input.end) [[unlikely]] {
 #ifdef __aarch64__
         // Through a copy, so that no call takes the address of the loop's
@@ -204,9 +235,13 @@ LINECORE_INLINE read_status read_line(line_input& input, block_string& line)
         resize_to_block(line);
     }
     assert(input.begin + block_size <= sizeof input_buffer);
-    copy_padded_block(line.data(), input_buffer + input.begin, newline - input.begin);
+    copy_padded_block(unit, line.data(), input_buffer + input.begin, newline - input.begin);
     input.begin = newline + 1;
     return read_status::line;
+}
+LINECORE_INLINE read_status read_line(line_input& input, block_string& line)
+{
+    return read_line(baseline_unit{}, input, line);
 }
 
 #endif

@@ -37,11 +37,12 @@ void close_output();
 // in one pass: a minimum of bytes, which vectorises with the copy. (A
 // word-wise zero test, (w - 0x01...) & ~w & 0x80..., stays scalar here
 // and took a fifth more time per line on every path.)
-LINECORE_INLINE bool copy_block_finding_zero(char* __restrict to, const char* __restrict from)
+template <line_unit Unit>
+LINECORE_INLINE bool copy_block_finding_zero(unit_t<Unit> /*unit*/, char* __restrict to, const char* __restrict from)
 {
-#if LINECORE_BASELINE_WORDS
-    return copy_words_finding_zero<block_size>(to, from);
-#endif
+    if constexpr (Unit == line_unit::words) {
+        return copy_words_finding_zero<block_size>(to, from);
+    }
     unsigned char smallest = 0xFF;
     for (std::size_t j = 0; j < block_size; ++j) {
         to[j] = from[j];
@@ -52,7 +53,7 @@ LINECORE_INLINE bool copy_block_finding_zero(char* __restrict to, const char* __
 
 // Writes the block up to its first zero byte, then a newline, through the
 // output buffer.
-LINECORE_INLINE void write_text_line(const block_string& output_block)
+template <line_unit Unit> LINECORE_INLINE void write_text_line(unit_t<Unit> unit, const block_string& output_block)
 {
     if (output_buffer_size - standard_output.used < block_size + 1) [[unlikely]] {
         flush_output();
@@ -62,11 +63,15 @@ LINECORE_INLINE void write_text_line(const block_string& output_block)
     // The newline goes where the line ends.
     char* out = standard_output.bytes + standard_output.used;
     std::size_t length = block_size;
-    if (copy_block_finding_zero(out, output_block.data())) [[unlikely]] {
+    if (copy_block_finding_zero(unit, out, output_block.data())) [[unlikely]] {
         length = first_zero(out);
     }
     out[length] = '\n';
     standard_output.used += length + 1;
+}
+LINECORE_INLINE void write_text_line(const block_string& output_block)
+{
+    write_text_line(baseline_unit{}, output_block);
 }
 
 // Writes all block_size bytes and a newline with one write, so that each

@@ -3,6 +3,10 @@
 #include "linecore/messages.h"
 #include "linecore/test_seams.h"
 
+#if LINECORE_VECTOR_PATH && !defined(__i386__)
+#include <sys/auxv.h>
+#endif
+
 namespace {
 
 // The tests' hold on the choice: a path they forced on every later run, and
@@ -12,8 +16,30 @@ line_path path_run = line_path::baseline;
 
 } // namespace
 
+#if LINECORE_VECTOR_PATH
+namespace {
+
+// Whether the processor has the vector path's unit; on ARM the kernel
+// says so in a flag of AT_HWCAP, and saves the unit's registers only then.
+bool processor_has_vector_unit() noexcept
+{
+#if defined(__i386__)
+    return __builtin_cpu_supports("sse2");
+#else
+    return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
+#endif
+}
+
+} // namespace
+#endif
+
 line_path best_line_path() noexcept
 {
+#if LINECORE_VECTOR_PATH
+    if (processor_has_vector_unit()) {
+        return line_path::vectors;
+    }
+#endif
 #if LINECORE_WIDE_PATHS
     if (LINECORE_PROCESSOR_HAS(LINECORE_AVX512_SETS)) {
         return line_path::avx512;
@@ -33,10 +59,20 @@ bool processor_runs(line_path path)
 const char* line_path_name(line_path path)
 {
     switch (path) {
+#if LINECORE_WIDE_PATHS
     case line_path::avx2:
         return "AVX2";
     case line_path::avx512:
         return "AVX-512";
+#endif
+#if LINECORE_VECTOR_PATH
+    case line_path::vectors:
+#if defined(__i386__)
+        return "SSE2";
+#else
+        return "NEON";
+#endif
+#endif
     default:
         // The baseline, named for what its code uses.
 #if defined(__SSE2__)

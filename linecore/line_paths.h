@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <optional>
-
-enum class line_path { baseline, avx2, avx512 };
+#include <type_traits>
 
 // The wide paths: x86-64 with GCC's target attribute (GCC and clang).
 #if defined(__x86_64__) && defined(__GNUC__)
+enum class line_path { baseline, avx2, avx512 };
 #define LINECORE_WIDE_PATHS 1
+#define LINECORE_VECTOR_PATH 0
+inline constexpr line_path every_line_path[] = {line_path::baseline, line_path::avx2, line_path::avx512};
 // The instruction sets each wide path is compiled for, which the processor
 // must have for the path to run: written here alone, and spelt out as the
 // clone's target list and the dispatch's tests of the processor.
@@ -27,8 +29,18 @@ enum class line_path { baseline, avx2, avx512 };
 #define LINECORE_TARGET(sets) gnu::target("sse2" sets(LINECORE_TARGET_ITEM))
 #define LINECORE_SUPPORTS_ITEM(set) &&__builtin_cpu_supports(#set)
 #define LINECORE_PROCESSOR_HAS(sets) (true sets(LINECORE_SUPPORTS_ITEM))
-#else
+#elif defined(LINECORE_VECTOR_SETS)
+// Where the baseline goes a word at a time, a path for the vector unit
+// (LINECORE_VECTOR_SETS in linecore/transform.h).
+enum class line_path { baseline, vectors };
 #define LINECORE_WIDE_PATHS 0
+#define LINECORE_VECTOR_PATH 1
+inline constexpr line_path every_line_path[] = {line_path::baseline, line_path::vectors};
+#else
+enum class line_path { baseline };
+#define LINECORE_WIDE_PATHS 0
+#define LINECORE_VECTOR_PATH 0
+inline constexpr line_path every_line_path[] = {line_path::baseline};
 #endif
 
 // The widest path this processor runs.
@@ -50,8 +62,9 @@ void note_path_run(line_path path);
 
 // The line loop: hands the step each line, brought to block length, with
 // its 0-based index, until the input ends or fails.
-template <typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_input& input)
+template <line_unit Unit, typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_input& input)
 {
+    constexpr unit_t<Unit> unit;
     block_string line(block_size, pad_char);
     // The loop reads through a copy of its own, where the run's would hold
     // a register for its address: a fiftieth less time per line on the
@@ -60,12 +73,18 @@ template <typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_
     line_input reader = input;
     // A 64-bit count cannot wrap on any input that can be fed in.
     for (std::uint64_t line_index = 0;; ++line_index) {
-        const read_status status = read_line(reader, line);
+        const read_status status = read_line(unit, reader, line);
         if (status != read_status::line) [[unlikely]] {
             input = reader;
             return status;
         }
-        step(line, line_index);
+        // A step that takes the unit hands it to the operations that have
+        // a form for each.
+        if constexpr (std::is_invocable_v<Step&, unit_t<Unit>, block_string&, std::uint64_t>) {
+            step(unit, line, line_index);
+        } else {
+            step(line, line_index);
+        }
     }
 }
 
@@ -86,20 +105,28 @@ template <typename Step> LINECORE_INLINE read_status run_lines(Step& step, line_
 template <typename Step> [[gnu::flatten, gnu::noinline]] read_status run_lines_baseline(Step& step, line_input& input)
 {
     note_path_run(line_path::baseline);
-    return run_lines(step, input);
+    return run_lines<baseline_unit::value>(step, input);
 }
 #if LINECORE_WIDE_PATHS
 template <typename Step>
 [[gnu::flatten, LINECORE_TARGET(LINECORE_AVX2_SETS)]] read_status run_lines_avx2(Step& step, line_input& input)
 {
     note_path_run(line_path::avx2);
-    return run_lines(step, input);
+    return run_lines<line_unit::vectors>(step, input);
 }
 template <typename Step>
 [[gnu::flatten, LINECORE_TARGET(LINECORE_AVX512_SETS)]] read_status run_lines_avx512(Step& step, line_input& input)
 {
     note_path_run(line_path::avx512);
-    return run_lines(step, input);
+    return run_lines<line_unit::vectors>(step, input);
+}
+#endif
+#if LINECORE_VECTOR_PATH
+template <typename Step>
+[[gnu::flatten, LINECORE_VECTOR_TARGET]] read_status run_lines_vectors(Step& step, line_input& input)
+{
+    note_path_run(line_path::vectors);
+    return run_lines<line_unit::vectors>(step, input);
 }
 #endif
 
@@ -112,6 +139,10 @@ template <typename Step> read_status run_lines_on(line_path path, Step& step, li
         return run_lines_avx512(step, input);
     case line_path::avx2:
         return run_lines_avx2(step, input);
+#endif
+#if LINECORE_VECTOR_PATH
+    case line_path::vectors:
+        return run_lines_vectors(step, input);
 #endif
     default:
         return run_lines_baseline(step, input);

@@ -8,16 +8,51 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "linecore/words.h"
 
+// What a path's per-line operations work in: vectors of 16 bytes or more,
+// which the compiler makes of the plain loops, or the machine's words
+// (linecore/words.h). A clone of the line loop (linecore/line_paths.h)
+// hands its unit to each operation that has a form for each.
+enum class line_unit { vectors, words };
+template <line_unit Unit> using unit_t = std::integral_constant<line_unit, Unit>;
+
 // Whether the baseline every build of the target has a vector unit: SSE2
 // on x86-64, NEON on aarch64, VSX on ppc64le. Where it has none, the
-// per-line operations go a word at a time (linecore/words.h).
+// baseline goes a word at a time.
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__) || defined(__VX__)
 #define LINECORE_BASELINE_WORDS 0
 #else
 #define LINECORE_BASELINE_WORDS 1
+#endif
+using baseline_unit = unit_t<LINECORE_BASELINE_WORDS ? line_unit::words : line_unit::vectors>;
+
+// Where the baseline goes a word at a time, the vector unit that many of
+// the machine's processors have, which a path of its own uses where the
+// processor has it (linecore/line_paths.h): SSE2 on i686, NEON on armhf.
+// Its vector code is compiled for that unit alone, as the target of its
+// functions. (GCC for s390x inlines no function without the vector
+// facility into one with it, so that machine has the words alone.)
+#if LINECORE_BASELINE_WORDS && defined(__GNUC__) && defined(__i386__)
+#define LINECORE_VECTOR_SETS "sse2"
+#elif LINECORE_BASELINE_WORDS && defined(__GNUC__) && defined(__arm__) && defined(__ARM_FP)
+#define LINECORE_VECTOR_SETS "fpu=neon"
+#endif
+#ifdef LINECORE_VECTOR_SETS
+#define LINECORE_VECTOR_TARGET gnu::target(LINECORE_VECTOR_SETS)
+#else
+#define LINECORE_VECTOR_TARGET
+#endif
+// A function of vector code for the vector path alone. It cannot be
+// always_inline where it has the unit as its target: the functions
+// between it and the path's clone have none, and GCC refuses to inline it
+// into them. The clone, which flattens, inlines it all the same.
+#ifdef LINECORE_VECTOR_SETS
+#define LINECORE_VECTOR_INLINE [[LINECORE_VECTOR_TARGET]] inline
+#else
+#define LINECORE_VECTOR_INLINE LINECORE_INLINE
 #endif
 
 inline constexpr std::size_t block_size = 128;
@@ -103,9 +138,9 @@ constexpr unsigned char combine_byte(unsigned char p, unsigned char k)
     const auto v = static_cast<unsigned char>(p ^ k);
     const auto s = static_cast<signed char>(v);
     // The conversion wraps bytes from 0x80 up to negative values.
-#ifdef __aarch64__
-    // aarch64 multiplies and adds bytes in one instruction: six operations
-    // a vector, where the two masked 94s below take eight.
+#if defined(__aarch64__) || defined(__arm__)
+    // ARM multiplies and adds bytes in one instruction: six operations a
+    // vector, where the two masked 94s below take eight.
     const int folds = int{s < -93} - int{s > 93};
     return static_cast<unsigned char>(v + 33 + 94 * folds);
 #else
@@ -119,32 +154,38 @@ constexpr unsigned char combine_byte(unsigned char p, unsigned char k)
 // block_size bytes, each the combination of the bytes at its position.
 // Restrict: the compiler need not check at run time that to overlaps
 // neither source before it vectorises.
-LINECORE_INLINE void combine_bytes(unsigned char* __restrict to, const unsigned char* __restrict line_bytes,
-                                   const unsigned char* __restrict block_bytes)
+template <line_unit Unit> LINECORE_INLINE void combine_bytes(unit_t<Unit> /*unit*/, unsigned char* __restrict to,
+                                                             const unsigned char* __restrict line_bytes,
+                                                             const unsigned char* __restrict block_bytes)
 {
-#if LINECORE_BASELINE_WORDS
+    if constexpr (Unit == line_unit::words) {
 #pragma GCC unroll 32
-    for (std::size_t j = 0; j < block_size; j += word_size) {
-        store_word(to + j, combine_word(load_word(line_bytes + j), load_word(block_bytes + j)));
+        for (std::size_t j = 0; j < block_size; j += word_size) {
+            store_word(to + j, combine_word(load_word(line_bytes + j), load_word(block_bytes + j)));
+        }
+    } else {
+        for (std::size_t j = 0; j < block_size; ++j) {
+            to[j] = combine_byte(line_bytes[j], block_bytes[j]);
+        }
     }
-#else
-    for (std::size_t j = 0; j < block_size; ++j) {
-        to[j] = combine_byte(line_bytes[j], block_bytes[j]);
-    }
-#endif
 }
 
 // Sets output_block to block_size bytes, each the combination of the
 // line byte and block byte at its position. line and block must hold at
 // least block_size bytes; output_block must be neither.
-LINECORE_INLINE void combine_block(const block_string& line, const block_string& block, block_string& output_block)
+template <line_unit Unit> LINECORE_INLINE void combine_block(unit_t<Unit> unit, const block_string& line,
+                                                             const block_string& block, block_string& output_block)
 {
     if (output_block.size() != block_size) [[unlikely]] {
         resize_to_block(output_block);
     }
-    combine_bytes(reinterpret_cast<unsigned char*>(output_block.data()),
+    combine_bytes(unit, reinterpret_cast<unsigned char*>(output_block.data()),
                   reinterpret_cast<const unsigned char*>(line.data()),
                   reinterpret_cast<const unsigned char*>(block.data()));
+}
+LINECORE_INLINE void combine_block(const block_string& line, const block_string& block, block_string& output_block)
+{
+    combine_block(baseline_unit{}, line, block, output_block);
 }
 
 // 0, ..., 0, 1: what step_counter adds to a block.
@@ -159,20 +200,24 @@ inline constexpr auto counter_step = [] {
 // vectors of the width this one stored, which the processor forwards from
 // its store queue. After a store of the one byte, those loads would wait
 // for it to reach the cache, a tenth of a line's time.
+template <line_unit Unit> LINECORE_INLINE void step_counter(unit_t<Unit> /*unit*/, block_string& counter_block)
+{
+    if constexpr (Unit == line_unit::words) {
+        // A word at a time the whole-block add is a word add for each
+        // word, where one byte changes: the last word alone is stepped,
+        // as the combine loads it.
+        char* last = counter_block.data() + block_size - word_size;
+        store_word(last, step_last_byte(load_word(last)));
+    } else {
+        auto* bytes = reinterpret_cast<unsigned char*>(counter_block.data());
+        for (std::size_t j = 0; j < block_size; ++j) {
+            bytes[j] = static_cast<unsigned char>(bytes[j] + counter_step[j]);
+        }
+    }
+}
 LINECORE_INLINE void step_counter(block_string& counter_block)
 {
-#if LINECORE_BASELINE_WORDS
-    // A word at a time the whole-block add is a word add for each word,
-    // a sixteenth or a thirty-second of it for the one byte that changes:
-    // the last word alone is stepped, as the combine loads it.
-    char* last = counter_block.data() + block_size - word_size;
-    store_word(last, step_last_byte(load_word(last)));
-    return;
-#endif
-    auto* bytes = reinterpret_cast<unsigned char*>(counter_block.data());
-    for (std::size_t j = 0; j < block_size; ++j) {
-        bytes[j] = static_cast<unsigned char>(bytes[j] + counter_step[j]);
-    }
+    step_counter(baseline_unit{}, counter_block);
 }
 
 #endif

@@ -7,6 +7,7 @@
 #define LINECORE_WORDS_H
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,34 @@ constexpr unsigned gather_marks(word marks)
     } else {
         return static_cast<unsigned>((marks * 0x00204081) >> 28);
     }
+}
+
+// The index of the lowest set bit of a mask that is not 0. On 32-bit
+// machines std::countr_zero of 64 bits calls the compiler's library, where
+// two counts of 32 bits take a few instructions. rv64gc has no count at
+// all, and its library counts a byte at a time, 34 instructions a line:
+// here the lowest bit, times a de Bruijn sequence, leaves a distinct 6-bit
+// pattern in the top bits for each place, which a table turns into it.
+inline constexpr std::uint64_t de_bruijn_64 = 0x03F79D71B4CA8B09;
+inline constexpr auto de_bruijn_places = [] {
+    std::array<unsigned char, 64> places{};
+    for (unsigned place = 0; place < 64; ++place) {
+        places[(de_bruijn_64 << place) >> 58] = static_cast<unsigned char>(place);
+    }
+    return places;
+}();
+constexpr unsigned lowest_set_bit(std::uint64_t bits)
+{
+#if defined(__riscv) && !defined(__riscv_zbb)
+    return de_bruijn_places[((bits & (~bits + 1)) * de_bruijn_64) >> 58];
+#else
+    if constexpr (sizeof(word) < 8) {
+        const auto low = static_cast<std::uint32_t>(bits);
+        return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
+                        : 32 + static_cast<unsigned>(std::countr_zero(static_cast<std::uint32_t>(bits >> 32)));
+    }
+    return static_cast<unsigned>(std::countr_zero(bits));
+#endif
 }
 
 // Whether any byte in the words ORed into any is zero, from (w - 0x01...)

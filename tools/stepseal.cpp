@@ -11,14 +11,14 @@ int main(int argc, char** argv)
     const std::int32_t key = read_key(argc, argv);
     block_string counter_block;
     block_string output_block;
-    return for_each_line([&](block_string& line, std::uint64_t line_index) {
+    return for_each_line([&](auto unit, block_string& line, std::uint64_t line_index) {
         pad_line(line);
         if (line_index == 0) [[unlikely]] {
             set_key_block(counter_block, key);
         } else {
-            step_counter(counter_block);
+            step_counter(unit, counter_block);
         }
-        combine_block(line, counter_block, output_block);
-        write_text_line(output_block);
+        combine_block(unit, line, counter_block, output_block);
+        write_text_line(unit, output_block);
     });
 }

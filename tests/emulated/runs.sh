@@ -12,11 +12,11 @@ x86_64   Nehalem      baseline  SSE4.2, no AVX
 x86_64   SandyBridge  baseline  AVX, no AVX2
 x86_64   Haswell      avx2      AVX2, no AVX-512 in qemu
 i686     pentium3     baseline  no SSE2: words
-i686     n270         baseline  SSE2: words
+i686     n270         vectors   SSE2
 armhf    cortex-r5f   baseline  no NEON: words
-armhf    cortex-a7    baseline  NEON: words
+armhf    cortex-a7    vectors   NEON
 s390x    qemu         baseline  no vector facility: words
-s390x    max          baseline  the vector facility: words
+s390x    max          baseline  the vector facility, which no path uses: words
 ppc64le  power8e      baseline  VSX
 riscv64  rv64         baseline  rv64gc: words
 '
@@ -110,10 +110,11 @@ check() {
       runs=$((runs + 1))
     done
     [ "$path" != - ] || continue
-    # The clones of the line loop are run_lines_baseline, run_lines_avx2
-    # and run_lines_avx512; the log names each function it enters.
+    # The clones of the line loop are run_lines_baseline, run_lines_avx2,
+    # run_lines_avx512 and run_lines_vectors; the log names each function
+    # it enters.
     "$@" -d in_asm -D "$work/translated.log" "$built/$program" 42 <"$work/in/words" >/dev/null 2>&1 || true
-    took=$(grep -o 'run_lines_\(baseline\|avx2\|avx512\)' "$work/translated.log" | sort -u | tr '\n' ' ') || true
+    took=$(grep -o 'run_lines_\(baseline\|avx2\|avx512\|vectors\)' "$work/translated.log" | sort -u | tr '\n' ' ') || true
     if [ "$took" != "run_lines_$path " ]; then
       echo "FAIL: $label: $program took ${took:-no line loop that the log names} instead of run_lines_$path"
       failures=$((failures + 1))

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,24 +26,42 @@ std::size_t first_difference(const std::string& a, const std::string& b)
     return at == a.end() && a.size() == b.size() ? std::string::npos : static_cast<std::size_t>(at - a.begin());
 }
 
-// The widest path by the flags the kernel reports, which it lists only
-// where it also saves the registers they use; no flags line counts as
-// the baseline.
-line_path widest_path_by_kernel()
+// The widest path: the one SEAL_FILTERS_EXPECT_PATH names, where a run
+// under an emulator sets it (there /proc/cpuinfo is the host's); else by
+// the flags the kernel reports, which it lists only where it also saves
+// the registers they use. No flags line counts as the baseline.
+line_path widest_path()
 {
+    if (const char* named = std::getenv("SEAL_FILTERS_EXPECT_PATH")) {
+        for (const line_path path : every_line_path) {
+            if (std::string(line_path_name(path)) == named) {
+                return path;
+            }
+        }
+        ADD_FAILURE() << "SEAL_FILTERS_EXPECT_PATH names no path of this build: " << named;
+    }
     std::ifstream cpuinfo("/proc/cpuinfo");
     for (std::string line; std::getline(cpuinfo, line);) {
-        if (!LINECORE_WIDE_PATHS || line.rfind("flags", 0) != 0) {
+        // "flags" on x86, "Features" on ARM, "features" on s390x.
+        if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0 && line.rfind("features", 0) != 0) {
             continue;
         }
         std::istringstream words(line.substr(line.find(':') + 1));
         bool avx2 = false;
+        bool vector_unit = false;
         int avx512_parts = 0;
         for (std::string flag; words >> flag;) {
             avx2 = avx2 || flag == "avx2";
             avx512_parts += flag == "avx512f" || flag == "avx512bw" || flag == "avx512vl" ? 1 : 0;
+            vector_unit = vector_unit || flag == "sse2" || flag == "neon" || flag == "vx";
         }
+#if LINECORE_WIDE_PATHS
         return avx512_parts == 3 ? line_path::avx512 : avx2 ? line_path::avx2 : line_path::baseline;
+#elif LINECORE_VECTOR_PATH
+        return vector_unit ? line_path::vectors : line_path::baseline;
+#else
+        return line_path::baseline;
+#endif
     }
     return line_path::baseline;
 }
@@ -86,8 +106,9 @@ TEST(LinePaths, EveryPathWritesWhatTheModelWrites)
     };
     // The first row takes the path a run takes by itself; it must be the
     // widest, and every path up to it must be there to force.
-    const line_path widest = widest_path_by_kernel();
-    const std::optional<line_path> paths[] = {std::nullopt, line_path::baseline, line_path::avx2, line_path::avx512};
+    const line_path widest = widest_path();
+    std::vector<std::optional<line_path>> paths = {std::nullopt};
+    paths.insert(paths.end(), std::begin(every_line_path), std::end(every_line_path));
     for (const std::optional<line_path> forced : paths) {
         const line_path path = forced.value_or(widest);
         if (forced && !force_line_path(*forced)) {
