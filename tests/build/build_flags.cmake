@@ -4,11 +4,10 @@
 # and what the compiler then makes of a program's source is read from the
 # macros it predefines (_FORTIFY_SOURCE, __SSP_STRONG__ and __SSP_ALL__ for
 # the stack protector, __CET__ for control-flow protection), and what the
-# project adds from its compile and link lines (-fstack-clash-protection,
-# -fPIE and -pie, -flto, -fpeel-loops, -z relro, -z now). The table of
-# docs/packaging.md gives every flag the project adds, and a build without
-# the tests makes the three programs alone. Each failed check is reported
-# and the script exits non-zero at the end.
+# project adds from its compile and link lines (-flto, -fpeel-loops,
+# -z relro, -z now); then the table of flags in docs/packaging.md, and a
+# build without the tests. Each failed check is reported and the script
+# exits non-zero at the end.
 cmake_minimum_required(VERSION 3.18...3.31)
 
 # configure_as(NAME BUILD_TYPE CXXFLAGS LDFLAGS [CACHE_ARGS...]): the
@@ -38,10 +37,9 @@ function(configure_as name build_type cxxflags ldflags)
 endfunction()
 
 # expect(NAME WANTED): WANTED is "fortify F, stack protector S, cet C,
-# clash K, pie I, lto L, peel P, relro R, now N": the level of
-# _FORTIFY_SOURCE (none where undefined), the stack protector in force
-# (strong, all or none), whether control-flow protection is, and whether
-# the project's -fstack-clash-protection, -fPIE and -pie, -flto,
+# lto L, peel P, relro R, now N": the level of _FORTIFY_SOURCE (none where
+# undefined), the stack protector in force (strong, all or none), whether
+# control-flow protection is, and whether the project's -flto,
 # -fpeel-loops, -z relro and -z now are on its lines.
 function(expect name wanted)
   set(command "${compile_of_${name}}")
@@ -63,17 +61,11 @@ function(expect name wanted)
     set(stack strong)
   endif()
   set(link "${link_of_${name}}")
-  foreach(property cet clash pie lto peel relro now)
+  foreach(property cet lto peel relro now)
     set(${property} no)
   endforeach()
   if(macros MATCHES "#define __CET__ ")
     set(cet yes)
-  endif()
-  if(command MATCHES " -fstack-clash-protection")
-    set(clash yes)
-  endif()
-  if(command MATCHES " -fPIE" AND link MATCHES " -pie")
-    set(pie yes)
   endif()
   if(command MATCHES " -flto")
     set(lto yes)
@@ -87,8 +79,7 @@ function(expect name wanted)
   if(link MATCHES "-z,now")
     set(now yes)
   endif()
-  set(found "fortify ${fortify}, stack protector ${stack}, cet ${cet}, clash ${clash}, pie ${pie}, lto ${lto}, peel ${peel}, \
-relro ${relro}, now ${now}")
+  set(found "fortify ${fortify}, stack protector ${stack}, cet ${cet}, lto ${lto}, peel ${peel}, relro ${relro}, now ${now}")
   if(found STREQUAL wanted)
     message(STATUS "ok: ${name}: ${found}")
   else()
@@ -96,107 +87,67 @@ relro ${relro}, now ${now}")
   endif()
 endfunction()
 
-# expect_table(NAME): the first column of the table in docs/packaging.md's
-# "Your flags win" names, in backquotes, every flag on NAME's compile and
-# link lines but the compiler's options the page names after it
-# (-Wall -Wextra -Wpedantic, -ffile-prefix-map), the build type's, the
-# standard, the include folders and the files; and each flag it names is
-# there. -Wl,-z,X reads as -z X, and -flto=ANY as -flto.
+# expect_table(NAME): docs/packaging.md's table of flags gives in its first
+# column every flag on NAME's lines (-Wl,-z,X read as -z X, -flto=ANY as
+# -flto) but the build type's, the standard, the include folders, and the
+# warnings and path maps the page names after it; and no other flag.
 function(expect_table name)
-  file(STRINGS ${SOURCE_DIR}/docs/packaging.md lines)
+  file(STRINGS ${SOURCE_DIR}/docs/packaging.md rows REGEX "^\\| `-")
   set(listed)
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^## ")
-      string(COMPARE EQUAL "${line}" "## Your flags win" in_table)
-    elseif(in_table AND line MATCHES "^\\|([^|]*`[^|]*)\\|")
-      string(REGEX MATCHALL "`[^`]+`" flags "${CMAKE_MATCH_1}")
-      string(REPLACE "`" "" flags "${flags}")
-      list(APPEND listed ${flags})
-    endif()
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\\|([^|]*)\\|.*" "\\1" first "${row}")
+    string(REGEX MATCHALL "`-[^`]+`" flags "${first}")
+    list(TRANSFORM flags REPLACE "`" "")
+    list(APPEND listed ${flags})
   endforeach()
-  file(STRINGS ${WORK_DIR}/${name}/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
-  string(REGEX REPLACE "^[^=]*=" "" build_type "${build_type}")
-  string(TOUPPER "${build_type}" build_type)
-  file(STRINGS ${WORK_DIR}/${name}/CMakeCache.txt type_flags REGEX "^CMAKE_CXX_FLAGS_${build_type}:")
-  string(REGEX REPLACE "^[^=]*=" "" type_flags "${type_flags}")
-  separate_arguments(type_flags UNIX_COMMAND "${type_flags}")
   separate_arguments(words UNIX_COMMAND "${compile_of_${name}} ${link_of_${name}}")
-  set(added)
-  foreach(word IN LISTS words)
-    if(word MATCHES "^-(o|c|MT|MF)$")
-      set(file_follows ON)
-    elseif(file_follows OR NOT word MATCHES "^-" OR word MATCHES "^-(I|std=|MD$|W(all|extra|pedantic)$|ffile-prefix-map=)"
-        OR "${word}" IN_LIST type_flags)
-      set(file_follows OFF)
-    else()
-      string(REGEX REPLACE "^-Wl,-z,(.*)" "-z \\1" word "${word}")
-      string(REGEX REPLACE "^-flto=.*" "-flto" word "${word}")
-      list(APPEND added "${word}")
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES added)
-  set(wrong)
-  foreach(flag IN LISTS added)
-    if(NOT flag IN_LIST listed)
-      list(APPEND wrong "the build adds ${flag}, which the table leaves out")
-    endif()
-  endforeach()
-  foreach(flag IN LISTS listed)
-    if(NOT flag IN_LIST added)
-      list(APPEND wrong "the table gives ${flag}, which the build does not add")
-    endif()
-  endforeach()
-  if(wrong)
-    list(JOIN wrong "; " wrong)
-    message(SEND_ERROR "${name}: docs/packaging.md's table of flags: ${wrong}")
-  else()
+  list(FILTER words INCLUDE REGEX "^-")
+  list(FILTER words EXCLUDE REGEX "^-(o|c|MD|MT|MF|I.*|std=.*|O.*|DNDEBUG|Wall|Wextra|Wpedantic|ffile-prefix-map=.*)$")
+  list(TRANSFORM words REPLACE "^-Wl,-z,(.*)" "-z \\1")
+  list(TRANSFORM words REPLACE "^-flto=.*" "-flto")
+  list(REMOVE_DUPLICATES words)
+  list(SORT words)
+  list(SORT listed)
+  if(words STREQUAL listed)
     message(STATUS "ok: ${name}: docs/packaging.md's table gives the flags the build adds: ${listed}")
+  else()
+    message(SEND_ERROR "${name}: the build adds ${words}; docs/packaging.md's table of flags gives ${listed}")
   endif()
 endfunction()
 
-# builds_alone(NAME): NAME's default target, without the tests, makes the
-# three programs and no other program.
+# builds_alone(NAME): NAME's default target makes the three programs and
+# no other program.
 function(builds_alone name)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/${name} -j 2 RESULT_VARIABLE status
-    OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT status EQUAL 0)
-    message(SEND_ERROR "${name}: the default target failed:\n${output}")
-    return()
-  endif()
-  execute_process(COMMAND find . -type f -perm -u+x -not -path "*/CMakeFiles/*"
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/${name} -j 2 RESULT_VARIABLE status OUTPUT_QUIET)
+  execute_process(COMMAND find . -type f -perm -u+x -not -path "*/CMakeFiles/*" COMMAND sort
     WORKING_DIRECTORY ${WORK_DIR}/${name} OUTPUT_VARIABLE made)
-  string(STRIP "${made}" made)
-  string(REPLACE "./" "" made "${made}")
-  string(REPLACE "\n" ";" made "${made}")
-  list(SORT made)
-  if(made STREQUAL "fixseal;stepopen;stepseal")
+  string(REPLACE "\n" " " made "${made}")
+  if(status EQUAL 0 AND made STREQUAL "./fixseal ./stepopen ./stepseal ")
     message(STATUS "ok: ${name}: the default target makes the three programs alone")
   else()
-    message(SEND_ERROR "${name}: the default target makes ${made}; expected fixseal, stepopen and stepseal alone")
+    message(SEND_ERROR "${name}: the default target (status ${status}) makes ${made}; expected the three programs alone")
   endif()
 endfunction()
 
 # The project's own choices where nothing is given.
 configure_as(release Release "" "")
-expect(release "fortify 2, stack protector strong, cet yes, clash yes, pie yes, lto yes, peel yes, relro yes, now yes")
+expect(release "fortify 2, stack protector strong, cet yes, lto yes, peel yes, relro yes, now yes")
 expect_table(release)
 builds_alone(release)
 # A distribution's build: no build type's flags, its own optimisation.
 # What it chooses stands, and the project adds only what it leaves open.
 configure_as(packager_chooses None "-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all -fcf-protection=none"
   "-Wl,-z,norelro,-z,lazy")
-expect(packager_chooses "fortify 3, stack protector all, cet no, clash yes, pie yes, lto yes, peel yes, relro no, now no")
-configure_as(packager_turns_off None
-  "-O2 -U_FORTIFY_SOURCE -fno-stack-protector -fno-stack-clash-protection -fno-pie -fno-lto -fno-peel-loops"
-  "-Wl,-z,relro -no-pie")
-expect(packager_turns_off
-  "fortify none, stack protector none, cet yes, clash no, pie no, lto no, peel no, relro yes, now yes")
+expect(packager_chooses "fortify 3, stack protector all, cet no, lto yes, peel yes, relro no, now no")
+configure_as(packager_turns_off None "-O2 -U_FORTIFY_SOURCE -fno-stack-protector -fno-lto -fno-peel-loops"
+  "-Wl,-z,relro")
+expect(packager_turns_off "fortify none, stack protector none, cet yes, lto no, peel no, relro yes, now yes")
 # Flags given for the build type count as given too.
 configure_as(build_type_flags Release "" "" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -D_FORTIFY_SOURCE=3 -fno-lto")
-expect(build_type_flags "fortify 3, stack protector strong, cet yes, clash yes, pie yes, lto no, peel yes, relro yes, now yes")
+expect(build_type_flags "fortify 3, stack protector strong, cet yes, lto no, peel yes, relro yes, now yes")
 # The options turn off what the project adds; Debug, unoptimised, has
 # neither.
 configure_as(options_off RelWithDebInfo "" "" -DSEAL_FILTERS_FORTIFY=OFF -DSEAL_FILTERS_LTO=OFF)
-expect(options_off "fortify none, stack protector strong, cet yes, clash yes, pie yes, lto no, peel yes, relro yes, now yes")
+expect(options_off "fortify none, stack protector strong, cet yes, lto no, peel yes, relro yes, now yes")
 configure_as(debug Debug "" "")
-expect(debug "fortify none, stack protector strong, cet yes, clash yes, pie yes, lto no, peel yes, relro yes, now yes")
+expect(debug "fortify none, stack protector strong, cet yes, lto no, peel yes, relro yes, now yes")

@@ -47,66 +47,33 @@ range="${words[${#toolchains[@]}]} Debian versions, from ${toolchains[0]:-none} 
 mapfile -t copies < <(tr -s ' \n' '  ' <docs/packaging.md | grep -o -E '[a-z]+ Debian versions, from GCC [0-9]+ with CMake [0-9]+\.[0-9]+ to GCC [0-9]+ with CMake [0-9]+\.[0-9]+')
 same "the toolchains of .ci/toolchains:" "$range" docs/packaging.md "${copies[@]}"
 
-# docs/performance.md's counts against bench/budgets' COUNT, rounded as the
-# page says, halves up: a count a line to a whole number, a count at
-# start-up to two significant figures. A table headed "machine", "path"
-# holds counts a line by (machine, path, program); one headed "machine"
-# and builds, counts at start-up by (machine, build), the same for each
-# program. Columns of other programs (a peer's) are not the budgets'.
+# docs/performance.md's counts against bench/budgets' COUNT, rounded as
+# the page says, halves up: a count a line to a whole number, at start-up
+# to two significant figures. A table headed "| machine | path |" gives
+# counts a line, one headed "| machine | build |" counts at start-up, each
+# program in a column; a column of a peer's program is not compared.
 programs=" $(sed -n 's/^set(programs \(.*\))$/\1/p' CMakeLists.txt) "
 counts=$(awk -v programs="$programs" '
-  function whole(x) { return sprintf("%d", int(x + 0.5)) }
-  function two_figures(x, unit) { unit = 10 ^ (length(int(x)) - 2); return sprintf("%d", int(x / unit + 0.5) * unit) }
-  function cell(text) { gsub(/[`,]/, "", text); gsub(/^ +| +$/, "", text); return text }
-  function compare(what, key, copy) {
-    compared++
-    if (!(key in count)) {
-      print "FAIL: docs/performance.md gives " what " " copy ", which bench/budgets has no row for"
-    } else if (copy != count[key]) {
-      print "FAIL: docs/performance.md gives " what " " copy " where bench/budgets gives " count[key]
-    } else {
-      print "ok: docs/performance.md: " what " " copy
-    }
+  function round(x, unit) { return sprintf("%d", int(x / unit + 0.5) * unit) }
+  FNR == NR && /^[a-z]/ && NF > 8 {
+    if ($5 == "line") count["path " $1 " " $3 " " $4] = round($7, 1)
+    else count["build " $1 " " $2 " " $4] = round($7, 10 ^ (length(int($7)) - 2))
   }
-  FNR == NR {
-    if ($0 ~ /^#/ || NF < 9) next
-    if ($5 == "line") count["line " $1 " " $3 " " $4] = whole($7)
-    if ($5 == "start-up") count["start-up " $1 " " $2 " " $4] = two_figures($7)
-    next
-  }
-  !/^\|/ { table = ""; next }
-  /^\|[-|]+$/ { next }
+  FNR == NR || !/^\|/ { heading = ""; next }
+  { gsub(/[`,]/, ""); gsub(/ *\| */, "|"); n = split($0, cell, "|") }
+  heading == "" { heading = cell[2] == "machine" ? cell[3] : "-"; for (i = 4; i < n; i++) program[i] = cell[i]; next }
+  heading == "-" || /^\|-/ { next }
   {
-    n = split($0, cells, "|")
-    for (i = 2; i < n; i++) cells[i - 1] = cell(cells[i])
-    n -= 2
-    if (table == "") {
-      table = "other"
-      if (cells[1] == "machine") {
-        table = cells[2] == "path" ? "line" : "start-up"
-        # A build is named in brackets after its words.
-        for (i = 1; i <= n; i++) {
-          header[i] = cells[i]
-          if (match(header[i], /\([^)]*\)$/)) header[i] = substr(header[i], RSTART + 1, RLENGTH - 2)
-        }
-      }
-      next
-    }
-    machine = cells[1]
-    if (table == "line") {
-      for (i = 3; i <= n; i++)
-        if (cells[i] != "" && index(programs, " " header[i] " "))
-          compare("a line, " machine " " cells[2] " " header[i] ":", "line " machine " " cells[2] " " header[i], cells[i])
-    } else if (table == "start-up") {
-      for (i = 2; i <= n; i++) {
-        if (cells[i] == "") continue
-        split(substr(programs, 2), names, " ")
-        for (p in names)
-          compare("at start-up, " machine " " header[i] " " names[p] ":", "start-up " machine " " header[i] " " names[p], cells[i])
-      }
+    for (i = 4; i < n; i++) {
+      if (cell[i] == "" || !index(programs, " " program[i] " ")) continue
+      key = heading " " cell[2] " " cell[3] " " program[i]
+      compared++
+      if (!(key in count)) print "FAIL: docs/performance.md gives " key ": " cell[i] ", which bench/budgets has no row for"
+      else if (cell[i] != count[key]) print "FAIL: docs/performance.md gives " key ": " cell[i] " where bench/budgets gives " count[key]
+      else print "ok: docs/performance.md: " key ": " cell[i]
     }
   }
-  END { if (!compared) print "FAIL: docs/performance.md: no table of counts to compare with bench/budgets" }
+  END { if (!compared) print "FAIL: docs/performance.md gives no count of bench/budgets" }
 ' bench/budgets docs/performance.md)
 echo "$counts"
 ! grep -q '^FAIL' <<<"$counts" || status=1
