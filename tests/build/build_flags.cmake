@@ -89,8 +89,9 @@ endfunction()
 
 # expect_table(NAME): docs/packaging.md's table of flags gives in its first
 # column every flag on NAME's lines (-Wl,-z,X read as -z X, -flto=ANY as
-# -flto) but the build type's, the standard, the include folders, and the
-# warnings and path maps the page names after it; and no other flag.
+# -flto) but the build type's, the standard, the include folders, CMake's
+# dependency files, and the warnings and path maps the page names after
+# it; and no other flag.
 function(expect_table name)
   file(STRINGS ${SOURCE_DIR}/docs/packaging.md rows REGEX "^\\| `-")
   set(listed)
@@ -102,7 +103,8 @@ function(expect_table name)
   endforeach()
   separate_arguments(words UNIX_COMMAND "${compile_of_${name}} ${link_of_${name}}")
   list(FILTER words INCLUDE REGEX "^-")
-  list(FILTER words EXCLUDE REGEX "^-(o|c|MD|MT|MF|I.*|std=.*|O.*|DNDEBUG|Wall|Wextra|Wpedantic|ffile-prefix-map=.*)$")
+  list(FILTER words EXCLUDE REGEX
+    "^-(o|c|MD|MT|MF|I.*|std=.*|O.*|DNDEBUG|Wall|Wextra|Wpedantic|ffile-prefix-map=.*|Wl,--dependency-file=.*)$")
   list(TRANSFORM words REPLACE "^-Wl,-z,(.*)" "-z \\1")
   list(TRANSFORM words REPLACE "^-flto=.*" "-flto")
   list(REMOVE_DUPLICATES words)
