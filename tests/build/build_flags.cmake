@@ -5,8 +5,9 @@
 # macros it predefines (_FORTIFY_SOURCE, __SSP_STRONG__ and __SSP_ALL__ for
 # the stack protector, __CET__ for control-flow protection), and what the
 # project adds from its compile and link lines (-flto, -fpeel-loops,
-# -z relro, -z now). Each failed check is reported and the script exits
-# non-zero at the end.
+# -z relro, -z now); then the table of flags in docs/packaging.md, and a
+# build without the tests. Each failed check is reported and the script
+# exits non-zero at the end.
 cmake_minimum_required(VERSION 3.18...3.31)
 
 # configure_as(NAME BUILD_TYPE CXXFLAGS LDFLAGS [CACHE_ARGS...]): the
@@ -27,7 +28,7 @@ function(configure_as name build_type cxxflags ldflags)
     message(FATAL_ERROR "${name}: the configure failed:\n${output}")
   endif()
   file(READ ${build}/compile_commands.json commands)
-  if(NOT commands MATCHES "\"command\": \"([^\"]*-c [^\"]*tools/stepseal\\.cpp)\"")
+  if(NOT commands MATCHES "\"command\": \"([^\"]* -o CMakeFiles/stepseal\\.dir/[^\"]*-c [^\"]*tools/stepseal\\.cpp)\"")
     message(FATAL_ERROR "${name}: no compile command for tools/stepseal.cpp")
   endif()
   set(compile_of_${name} "${CMAKE_MATCH_1}" PARENT_SCOPE)
@@ -86,9 +87,55 @@ function(expect name wanted)
   endif()
 endfunction()
 
+# expect_table(NAME): docs/packaging.md's table of flags gives in its first
+# column every flag on NAME's lines (-Wl,-z,X read as -z X, -flto=ANY as
+# -flto) but the build type's, the standard, the include folders, CMake's
+# dependency files, and the warnings and path maps the page names after
+# it; and no other flag.
+function(expect_table name)
+  file(STRINGS ${SOURCE_DIR}/docs/packaging.md rows REGEX "^\\| `-")
+  set(listed)
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\\|([^|]*)\\|.*" "\\1" first "${row}")
+    string(REGEX MATCHALL "`-[^`]+`" flags "${first}")
+    list(TRANSFORM flags REPLACE "`" "")
+    list(APPEND listed ${flags})
+  endforeach()
+  separate_arguments(words UNIX_COMMAND "${compile_of_${name}} ${link_of_${name}}")
+  list(FILTER words INCLUDE REGEX "^-")
+  list(FILTER words EXCLUDE REGEX
+    "^-(o|c|MD|MT|MF|I.*|std=.*|O.*|DNDEBUG|Wall|Wextra|Wpedantic|ffile-prefix-map=.*|Wl,--dependency-file=.*)$")
+  list(TRANSFORM words REPLACE "^-Wl,-z,(.*)" "-z \\1")
+  list(TRANSFORM words REPLACE "^-flto=.*" "-flto")
+  list(REMOVE_DUPLICATES words)
+  list(SORT words)
+  list(SORT listed)
+  if(words STREQUAL listed)
+    message(STATUS "ok: ${name}: docs/packaging.md's table gives the flags the build adds: ${listed}")
+  else()
+    message(SEND_ERROR "${name}: the build adds ${words}; docs/packaging.md's table of flags gives ${listed}")
+  endif()
+endfunction()
+
+# builds_alone(NAME): NAME's default target makes the three programs and
+# no other program.
+function(builds_alone name)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/${name} -j 2 RESULT_VARIABLE status OUTPUT_QUIET)
+  execute_process(COMMAND find . -type f -perm -u+x -not -path "*/CMakeFiles/*" COMMAND sort
+    WORKING_DIRECTORY ${WORK_DIR}/${name} OUTPUT_VARIABLE made)
+  string(REPLACE "\n" " " made "${made}")
+  if(status EQUAL 0 AND made STREQUAL "./fixseal ./stepopen ./stepseal ")
+    message(STATUS "ok: ${name}: the default target makes the three programs alone")
+  else()
+    message(SEND_ERROR "${name}: the default target (status ${status}) makes ${made}; expected the three programs alone")
+  endif()
+endfunction()
+
 # The project's own choices where nothing is given.
 configure_as(release Release "" "")
 expect(release "fortify 2, stack protector strong, cet yes, lto yes, peel yes, relro yes, now yes")
+expect_table(release)
+builds_alone(release)
 # A distribution's build: no build type's flags, its own optimisation.
 # What it chooses stands, and the project adds only what it leaves open.
 configure_as(packager_chooses None "-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all -fcf-protection=none"
