@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,29 +42,26 @@ line_path widest_path()
         }
         ADD_FAILURE() << "SEAL_FILTERS_EXPECT_PATH names no path of this build: " << named;
     }
+#if LINECORE_WIDE_PATHS || LINECORE_VECTOR_PATH
     std::ifstream cpuinfo("/proc/cpuinfo");
     for (std::string line; std::getline(cpuinfo, line);) {
-        // "flags" on x86, "Features" on ARM, "features" on s390x.
-        if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0 && line.rfind("features", 0) != 0) {
+        // "flags" on x86, "Features" on ARM.
+        if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0) {
             continue;
         }
         std::istringstream words(line.substr(line.find(':') + 1));
-        bool avx2 = false;
-        bool vector_unit = false;
-        int avx512_parts = 0;
-        for (std::string flag; words >> flag;) {
-            avx2 = avx2 || flag == "avx2";
-            avx512_parts += flag == "avx512f" || flag == "avx512bw" || flag == "avx512vl" ? 1 : 0;
-            vector_unit = vector_unit || flag == "sse2" || flag == "neon" || flag == "vx";
-        }
+        const std::set<std::string> flags{std::istream_iterator<std::string>(words),
+                                          std::istream_iterator<std::string>()};
 #if LINECORE_WIDE_PATHS
-        return avx512_parts == 3 ? line_path::avx512 : avx2 ? line_path::avx2 : line_path::baseline;
-#elif LINECORE_VECTOR_PATH
-        return vector_unit ? line_path::vectors : line_path::baseline;
+        if (flags.count("avx512f") + flags.count("avx512bw") + flags.count("avx512vl") == 3) {
+            return line_path::avx512;
+        }
+        return flags.count("avx2") != 0 ? line_path::avx2 : line_path::baseline;
 #else
-        return line_path::baseline;
+        return flags.count("sse2") + flags.count("neon") != 0 ? line_path::vectors : line_path::baseline;
 #endif
     }
+#endif
     return line_path::baseline;
 }
 
