@@ -90,13 +90,13 @@ LINECORE_VECTOR_INLINE std::uint64_t newlines_in_vectors(const char* chunk)
         const auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
         bits |= std::uint64_t{found} << (16 * part);
     }
-#elif defined(__aarch64__)
-    // aarch64 has no byte mask instruction, and the plain loop below
-    // compiles to each byte widened to a 64-bit lane and shifted into
-    // place: stepseal took 400 instructions a line of words, 245 with this.
-    // Each match keeps only its own bit of an 8-byte group; the bits are
-    // distinct, so pairwise adds, summing 2, 4 and then 8 neighbours, put
-    // each group's bits in one byte: the same mask, in 16 instructions.
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
+    // ARM has no byte mask instruction, and the plain loop below compiles
+    // to each byte widened to a 64-bit lane and shifted into place:
+    // stepseal took 400 instructions a line of words on aarch64, 245 with
+    // this. Each match keeps only its own bit of an 8-byte group; the bits
+    // are distinct, so pairwise adds, summing 2, 4 and then 8 neighbours,
+    // put each group's bits in one byte: the same mask, in 16 instructions.
     const uint8x16_t place = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     const uint8x16_t newline = vdupq_n_u8('\n');
     uint8x16_t parts[chunk_size / 16];
@@ -104,20 +104,17 @@ LINECORE_VECTOR_INLINE std::uint64_t newlines_in_vectors(const char* chunk)
         const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const std::uint8_t*>(chunk + 16 * part));
         parts[part] = vandq_u8(vceqq_u8(bytes, newline), place);
     }
+#ifdef __aarch64__
     const uint8x16_t quarters = vpaddq_u8(vpaddq_u8(parts[0], parts[1]), vpaddq_u8(parts[2], parts[3]));
     bits = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quarters, quarters)), 0);
-#elif defined(__arm__)
-    // The same on 32-bit ARM, whose pairwise add takes halves of 8 bytes.
-    const uint8x16_t place = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t newline = vdupq_n_u8('\n');
+#else
+    // 32-bit ARM's pairwise add takes halves of 8 bytes.
     uint8x8_t pairs[chunk_size / 16];
     for (std::size_t part = 0; part < chunk_size / 16; ++part) {
-        const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const std::uint8_t*>(chunk + 16 * part));
-        const uint8x16_t marks = vandq_u8(vceqq_u8(bytes, newline), place);
-        pairs[part] = vpadd_u8(vget_low_u8(marks), vget_high_u8(marks));
+        pairs[part] = vpadd_u8(vget_low_u8(parts[part]), vget_high_u8(parts[part]));
     }
-    const uint8x8_t eights = vpadd_u8(vpadd_u8(pairs[0], pairs[1]), vpadd_u8(pairs[2], pairs[3]));
-    bits = vget_lane_u64(vreinterpret_u64_u8(eights), 0);
+    bits = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(pairs[0], pairs[1]), vpadd_u8(pairs[2], pairs[3]))), 0);
+#endif
 #elif defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
     // POWER8's bit permute gathers a chosen bit of each of 16 bytes into a
     // 16-bit mask in one instruction. The compiler leaves the plain loop a

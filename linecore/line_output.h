@@ -13,9 +13,10 @@
 inline constexpr std::size_t output_buffer_size = std::size_t{64} * 1024;
 
 struct text_output {
-    // A word more, where a line is copied in aligned words (see
-    // linecore/words.h), whose last runs a word past it.
-    char bytes[output_buffer_size + word_size];
+    // Word-aligned, and a word more, where a line is copied in aligned
+    // words (see linecore/words.h): the first may start before the line,
+    // and the last runs a word past it.
+    alignas(word_size) char bytes[output_buffer_size + word_size];
     std::size_t used;
 };
 // At namespace scope: the writers are handed the block alone, as each

@@ -163,7 +163,7 @@ case "$check" in
       contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort | tr '\n' ' ')
       expected="./usr/bin/fixseal ./usr/bin/stepopen ./usr/bin/stepseal \
 ./usr/share/doc/seal-filters/README.md.gz ./usr/share/doc/seal-filters/changelog.gz \
-./usr/share/doc/seal-filters/copyright \
+./usr/share/doc/seal-filters/copyright ./usr/share/doc/seal-filters/docs/fields.md.gz \
 ./usr/share/doc/seal-filters/docs/packaging.md.gz ./usr/share/doc/seal-filters/docs/performance.md.gz \
 ./usr/share/doc/seal-filters/docs/scaling.md.gz \
 ./usr/share/man/man1/fixseal.1.gz ./usr/share/man/man1/stepopen.1.gz ./usr/share/man/man1/stepseal.1.gz "
