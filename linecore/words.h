@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __ARM_FEATURE_SIMD32
+#include <arm_acle.h>
+#endif
+
 // The machine's own word: 8 bytes on 64-bit machines, 4 on 32-bit ones.
 using word = std::uintptr_t;
 inline constexpr std::size_t word_size = sizeof(word);
@@ -70,9 +74,17 @@ inline word little_endian(word w)
 // 0x80 in each byte that is zero, 0 in every other: bit 7 of (b & 0x7F) +
 // 0x7F is set for b & 0x7F nonzero, and b's own bit 7 covers the rest. No
 // sum passes 0xFE, so no carry leaves its byte.
-constexpr word zero_bytes(word w)
+inline word zero_bytes(word w)
 {
+#ifdef __ARM_FEATURE_SIMD32
+    // ARMv6's byte subtract flags each byte that does not borrow, which
+    // 0 - b does only for b = 0; select takes 0x80 for those: two
+    // instructions where the sums take four.
+    __usub8(0, w);
+    return __sel(high_bits, 0);
+#else
     return ~(((w & low_bits) + low_bits) | w) & high_bits;
+#endif
 }
 
 // Bit i set for byte i (counted from the first in memory) of a mark of
@@ -133,9 +145,19 @@ constexpr word zero_byte_hint(word w)
 // neither sum passes 0xA1. Otherwise bit 7 is set apart: low = v & 0x7F
 // folds down at 0x5E and above where bit 7 is clear, up at 0x22 and below
 // where it is set, and bit 7, added back last, is an XOR.
-[[gnu::always_inline]] constexpr word combine_word(word p, word k)
+[[gnu::always_inline]] inline word combine_word(word p, word k)
 {
     const word v = p ^ k;
+#ifdef __ARM_FEATURE_SIMD32
+    // ARMv6's signed byte compares flag the bytes above 93 and those not
+    // below -93, and select picks each byte's addend by the flags: 33 - 94,
+    // 33 or 33 + 94, added with a byte add. Eight instructions a word,
+    // whatever its bytes.
+    __ssub8(v, repeat_byte(94));
+    const word folded_down = __sel(repeat_byte(static_cast<unsigned char>(33 - 94)), repeat_byte(33));
+    __ssub8(v, repeat_byte(static_cast<unsigned char>(-93)));
+    return __uadd8(v, __sel(folded_down, repeat_byte(33 + 94)));
+#else
     // 94 in each byte marked with 0x80.
     const auto times_94 = [](word marks) {
         return (marks >> 7) * 94;
@@ -148,6 +170,7 @@ constexpr word zero_byte_hint(word w)
     const word down = (low + repeat_byte(0x22)) & ~v & high_bits;
     const word up = high & ~(low + repeat_byte(0x5D));
     return (low + repeat_byte(33) - times_94(down) + times_94(up)) ^ high;
+#endif
 }
 
 // The word with its last byte in memory raised by one, wrapping from 255
