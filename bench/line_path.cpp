@@ -1,6 +1,7 @@
 // line_path: the path of the line loop the programs take on this
 // processor, then every path it runs, one a line, as line_path_name names
-// them (SSE2, AVX2, AVX-512 on x86-64; the one baseline elsewhere).
+// them (SSE2, AVX2, AVX-512 on x86-64; words, then SSE2 or NEON, on i686
+// and armhf; the one baseline elsewhere).
 #include "linecore/line_paths.h"
 
 #include <cstdio>

@@ -91,10 +91,10 @@ LINECORE_VECTOR_INLINE std::uint64_t newlines_in_vectors(const char* chunk)
         bits |= std::uint64_t{found} << (16 * part);
     }
 #elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
-    // ARM has no byte mask instruction, and the plain loop below compiles
-    // to each byte widened to a 64-bit lane and shifted into place:
-    // stepseal took 400 instructions a line of words on aarch64, 245 with
-    // this. Each match keeps only its own bit of an 8-byte group; the bits
+    // ARM has no byte mask instruction, and a plain loop over the bytes
+    // compiled to each byte widened to a 64-bit lane and shifted into
+    // place: stepseal took 400 instructions a line of words on aarch64, 245
+    // with this. Each match keeps only its own bit of an 8-byte group; the bits
     // are distinct, so pairwise adds, summing 2, 4 and then 8 neighbours,
     // put each group's bits in one byte: the same mask, in 16 instructions.
     const uint8x16_t place = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
@@ -117,9 +117,9 @@ LINECORE_VECTOR_INLINE std::uint64_t newlines_in_vectors(const char* chunk)
 #endif
 #elif defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
     // POWER8's bit permute gathers a chosen bit of each of 16 bytes into a
-    // 16-bit mask in one instruction. The compiler leaves the plain loop a
-    // byte loop, and words (below) took 356 instructions a line of words
-    // with stepseal where this takes 290.
+    // 16-bit mask in one instruction. The compiler left a plain loop over
+    // the bytes a byte loop, and the word scan took 356 instructions a line
+    // of words with stepseal where this takes 302.
     // Bits in big-endian numbering: byte j of memory's is 120 - 8j.
     const __vector unsigned char order = {120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
     const __vector unsigned char newline = vec_splats(static_cast<unsigned char>('\n'));
@@ -130,7 +130,7 @@ LINECORE_VECTOR_INLINE std::uint64_t newlines_in_vectors(const char* chunk)
         bits |= found[1] << (16 * part);
     }
 #else
-    // No vector scan here: no path of this machine's uses vectors for it.
+    // No vector scan for this machine: the word scan serves.
     bits = newlines_in_words(chunk);
 #endif
     return bits;

@@ -35,9 +35,10 @@ void close_output();
 [[gnu::noinline, LINECORE_VECTOR_PCS]] std::size_t first_zero(const char* block);
 
 // Copies the block to the output and tells whether it holds a zero byte,
-// in one pass: a minimum of bytes, which vectorises with the copy. (A
-// word-wise zero test, (w - 0x01...) & ~w & 0x80..., stays scalar here
-// and took a fifth more time per line on every path.)
+// in one pass: on the vector paths a minimum of bytes, which vectorises
+// with the copy. (The word-wise zero test, (w - 0x01...) & ~w & 0x80...,
+// stays scalar there and took a fifth more time per line; the words path
+// uses it, linecore/words.h.)
 template <line_unit Unit>
 LINECORE_INLINE bool copy_block_finding_zero(unit_t<Unit> /*unit*/, char* __restrict to, const char* __restrict from)
 {

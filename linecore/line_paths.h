@@ -1,9 +1,8 @@
 // The line paths: the line loop, built once for each instruction set it
 // runs on (the baseline every build of the target has: SSE2 on x86-64,
-// NEON on aarch64, VSX on ppc64le, a word at a time elsewhere; and on
-// x86-64 AVX2 and AVX-512),
-// and the choice of the one a run takes, at its start, from what the
-// processor has.
+// NEON on aarch64, VSX on ppc64le, a word at a time elsewhere; on x86-64
+// AVX2 and AVX-512; on i686 SSE2 and on armhf NEON), and the choice of the
+// one a run takes, at its start, from what the processor has.
 #ifndef LINECORE_LINE_PATHS_H
 #define LINECORE_LINE_PATHS_H
 
@@ -48,8 +47,9 @@ line_path best_line_path() noexcept;
 // The paths are ordered: a processor that runs one runs those before it.
 bool processor_runs(line_path path);
 // The baseline's name ("SSE2" on x86-64, "NEON" on aarch64, "VSX" on
-// ppc64le, "words" on the machines without a vector unit), "AVX2",
-// "AVX-512".
+// ppc64le, "words" where the baseline has no vector unit, "plain" on a
+// machine the code names no unit for), "AVX2", "AVX-512", and the vector
+// path's "SSE2" on i686 and "NEON" on armhf.
 const char* line_path_name(line_path path);
 
 // The path a run takes: where the program was built to take one, that one,

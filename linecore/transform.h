@@ -20,8 +20,9 @@ enum class line_unit { vectors, words };
 template <line_unit Unit> using unit_t = std::integral_constant<line_unit, Unit>;
 
 // Whether the baseline every build of the target has a vector unit: SSE2
-// on x86-64, NEON on aarch64, VSX on ppc64le. Where it has none, the
-// baseline goes a word at a time.
+// on x86-64, NEON on aarch64, VSX on ppc64le (and the vector facility on
+// s390x, where the build asks for the z13 or later). Where it has none,
+// the baseline goes a word at a time.
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__) || defined(__VX__)
 #define LINECORE_BASELINE_WORDS 0
 #else

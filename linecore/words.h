@@ -35,6 +35,8 @@ inline constexpr word low_bits = repeat_byte(0x7F);
 // shifted into place.
 #if defined(__riscv)
 #define LINECORE_ALIGNED_WORDS 1
+// Its shifts put the first byte in memory lowest.
+static_assert(std::endian::native == std::endian::little);
 #else
 #define LINECORE_ALIGNED_WORDS 0
 #endif
@@ -192,6 +194,7 @@ template <std::size_t BlockSize>
 [[gnu::always_inline]] inline void copy_padded_words(char* to, const char* from, [[maybe_unused]] std::size_t length,
                                                      [[maybe_unused]] const unsigned char* keep, unsigned char pad)
 {
+    static_assert(BlockSize <= 128, "a byte holds 0x7F + BlockSize");
     const word pads = repeat_byte(pad);
 #if LINECORE_ALIGNED_WORDS
     // Two aligned words make each word of the line: the bytes from `from`
