@@ -187,13 +187,13 @@ template <line_unit Unit> LINECORE_INLINE void copy_padded_block(unit_t<Unit> /*
     const unsigned char* keep = keep_masks.data() + block_size - std::min(length, block_size);
     if constexpr (Unit == line_unit::words) {
         copy_padded_words<block_size>(to, from, length, keep, pad_char);
-        return;
-    }
-    for (std::size_t j = 0; j < block_size; ++j) {
-        // Read whatever the mask, so that it vectorises: a bitwise select.
-        const auto byte = static_cast<unsigned char>(from[j]);
-        constexpr auto pad = static_cast<unsigned char>(pad_char);
-        to[j] = static_cast<char>(((byte ^ pad) & keep[j]) ^ pad);
+    } else {
+        for (std::size_t j = 0; j < block_size; ++j) {
+            // Read whatever the mask, so that it vectorises: a bitwise select.
+            const auto byte = static_cast<unsigned char>(from[j]);
+            constexpr auto pad = static_cast<unsigned char>(pad_char);
+            to[j] = static_cast<char>(((byte ^ pad) & keep[j]) ^ pad);
+        }
     }
 }
 

@@ -44,13 +44,14 @@ LINECORE_INLINE bool copy_block_finding_zero(unit_t<Unit> /*unit*/, char* __rest
 {
     if constexpr (Unit == line_unit::words) {
         return copy_words_finding_zero<block_size>(to, from);
+    } else {
+        unsigned char smallest = 0xFF;
+        for (std::size_t j = 0; j < block_size; ++j) {
+            to[j] = from[j];
+            smallest = std::min(smallest, static_cast<unsigned char>(from[j]));
+        }
+        return smallest == 0;
     }
-    unsigned char smallest = 0xFF;
-    for (std::size_t j = 0; j < block_size; ++j) {
-        to[j] = from[j];
-        smallest = std::min(smallest, static_cast<unsigned char>(from[j]));
-    }
-    return smallest == 0;
 }
 
 // Writes the block up to its first zero byte, then a newline, through the
