@@ -129,6 +129,31 @@ LINECORE_VECTOR_INLINE std::uint64_t newlines_in_vectors(const char* chunk)
             vec_bperm(reinterpret_cast<__vector unsigned char>(vec_cmpeq(bytes, newline)), order));
         bits |= found[1] << (16 * part);
     }
+#elif LINECORE_VECTOR_ASM
+    // The z13 has no byte mask instruction either. Each match keeps its
+    // bit of an 8-byte group, as on ARM; sums across words, then across
+    // doublewords, put each group's bits in a doubleword's low byte; packs
+    // gather the eight bytes, the first chunk byte's group first. The
+    // machine is big-endian: a byte-reversing move puts that group low.
+    static constexpr unsigned char place[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    asm(LINECORE_Z13("vrepib %%v16,10\n\t"
+                     "vl %%v17,%[place]\n\t"
+                     "vzero %%v18\n\t"
+                     ".irp part,0,1,2,3\n\t"
+                     "vl %%v2\\part,16*\\part(%[chunk])\n\t"
+                     "vceqb %%v2\\part,%%v2\\part,%%v16\n\t"
+                     "vn %%v2\\part,%%v2\\part,%%v17\n\t"
+                     "vsumb %%v2\\part,%%v2\\part,%%v18\n\t"
+                     "vsumgf %%v2\\part,%%v2\\part,%%v18\n\t"
+                     ".endr\n\t"
+                     "vpkg %%v20,%%v20,%%v21\n\t"
+                     "vpkg %%v22,%%v22,%%v23\n\t"
+                     "vpkf %%v20,%%v20,%%v22\n\t"
+                     "vpkh %%v20,%%v20,%%v20\n\t"
+                     "vlgvg %[bits],%%v20,0\n\t"
+                     "lrvgr %[bits],%[bits]")
+        : [bits] "=d"(bits)
+        : [chunk] "a"(chunk), "m"(*reinterpret_cast<const char(*)[chunk_size]>(chunk)), [place] "R"(place));
 #else
     // No vector scan for this machine: the word scan serves.
     bits = newlines_in_words(chunk);
@@ -188,12 +213,37 @@ template <line_unit Unit> LINECORE_INLINE void copy_padded_block(unit_t<Unit> /*
     if constexpr (Unit == line_unit::words) {
         copy_padded_words<block_size>(to, from, length, keep, pad_char);
     } else {
+#if LINECORE_VECTOR_ASM
+        // A move copies the block, and the same move, run by EXRL at the
+        // length the line lacks, pads it: six instructions where vectors
+        // take thirty. EXRL's register holds the length less one.
+        static constexpr auto pads = [] {
+            std::array<char, block_size> block{};
+            block.fill(pad_char);
+            return block;
+        }();
+        const std::size_t kept = std::min(length, block_size);
+        std::size_t lacking_less_one; // -1 where the line fills the block
+        asm("mvc 0(128,%[to]),0(%[from])\n\t"
+            "lghi %[lacking],127\n\t"
+            "sgr %[lacking],%[kept]\n\t"
+            "jl 1f\n\t"
+            "exrl %[lacking],2f\n\t"
+            "j 1f\n"
+            "2:\tmvc 0(1,%[tail]),0(%[pads])\n"
+            "1:"
+            : "=m"(*reinterpret_cast<char(*)[block_size]>(to)), [lacking] "=&a"(lacking_less_one)
+            : [to] "a"(to), [from] "a"(from), [kept] "d"(kept), [tail] "a"(to + kept), [pads] "a"(pads.data()),
+              "m"(*reinterpret_cast<const char(*)[block_size]>(from)), "m"(pads)
+            : "cc");
+#else
         for (std::size_t j = 0; j < block_size; ++j) {
             // Read whatever the mask, so that it vectorises: a bitwise select.
             const auto byte = static_cast<unsigned char>(from[j]);
             constexpr auto pad = static_cast<unsigned char>(pad_char);
             to[j] = static_cast<char>(((byte ^ pad) & keep[j]) ^ pad);
         }
+#endif
     }
 }
 

@@ -45,12 +45,34 @@ LINECORE_INLINE bool copy_block_finding_zero(unit_t<Unit> /*unit*/, char* __rest
     if constexpr (Unit == line_unit::words) {
         return copy_words_finding_zero<block_size>(to, from);
     } else {
+#if LINECORE_VECTOR_ASM
+        // A move copies the block; the minimum of its vectors, searched for
+        // a zero byte, gives that byte's place in it, 16 where there is none.
+        unsigned first_zero_place;
+        asm(LINECORE_Z13("mvc 0(128,%[to]),0(%[from])\n\t"
+                         ".irp part,0,1,2,3,4,5,6,7\n\t"
+                         "vl %%v2\\part,16*\\part(%[from])\n\t"
+                         ".endr\n\t"
+                         "vmnlb %%v20,%%v20,%%v21\n\t"
+                         "vmnlb %%v22,%%v22,%%v23\n\t"
+                         "vmnlb %%v24,%%v24,%%v25\n\t"
+                         "vmnlb %%v26,%%v26,%%v27\n\t"
+                         "vmnlb %%v20,%%v20,%%v22\n\t"
+                         "vmnlb %%v24,%%v24,%%v26\n\t"
+                         "vmnlb %%v20,%%v20,%%v24\n\t"
+                         "vfenezb %%v20,%%v20,%%v20\n\t"
+                         "vlgvb %[place],%%v20,7")
+            : "=m"(*reinterpret_cast<char(*)[block_size]>(to)), [place] "=d"(first_zero_place)
+            : [to] "a"(to), [from] "a"(from), "m"(*reinterpret_cast<const char(*)[block_size]>(from)));
+        return first_zero_place < 16;
+#else
         unsigned char smallest = 0xFF;
         for (std::size_t j = 0; j < block_size; ++j) {
             to[j] = from[j];
             smallest = std::min(smallest, static_cast<unsigned char>(from[j]));
         }
         return smallest == 0;
+#endif
     }
 }
 

@@ -25,6 +25,8 @@ bool processor_has_vector_unit() noexcept
 {
 #if defined(__i386__)
     return __builtin_cpu_supports("sse2");
+#elif defined(__s390x__)
+    return (getauxval(AT_HWCAP) & HWCAP_S390_VXRS) != 0;
 #else
     return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
 #endif
@@ -69,6 +71,8 @@ const char* line_path_name(line_path path)
     case line_path::vectors:
 #if defined(__i386__)
         return "SSE2";
+#elif defined(__s390x__)
+        return "VX";
 #else
         return "NEON";
 #endif

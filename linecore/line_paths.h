@@ -1,8 +1,9 @@
 // The line paths: the line loop, built once for each instruction set it
 // runs on (the baseline every build of the target has: SSE2 on x86-64,
 // NEON on aarch64, VSX on ppc64le, a word at a time elsewhere; on x86-64
-// AVX2 and AVX-512; on i686 SSE2 and on armhf NEON), and the choice of the
-// one a run takes, at its start, from what the processor has.
+// AVX2 and AVX-512; on i686 SSE2, on armhf NEON and on s390x the vector
+// facility of the z13 on), and the choice of the one a run takes, at its
+// start, from what the processor has.
 #ifndef LINECORE_LINE_PATHS_H
 #define LINECORE_LINE_PATHS_H
 
@@ -28,7 +29,7 @@ inline constexpr line_path every_line_path[] = {line_path::baseline, line_path::
 #define LINECORE_TARGET(sets) gnu::target("sse2" sets(LINECORE_TARGET_ITEM))
 #define LINECORE_SUPPORTS_ITEM(set) &&__builtin_cpu_supports(#set)
 #define LINECORE_PROCESSOR_HAS(sets) (true sets(LINECORE_SUPPORTS_ITEM))
-#elif defined(LINECORE_VECTOR_SETS)
+#elif defined(LINECORE_VECTOR_SETS) || LINECORE_VECTOR_ASM
 // Where the baseline goes a word at a time, a path for the vector unit
 // (LINECORE_VECTOR_SETS in linecore/transform.h).
 enum class line_path { baseline, vectors };
@@ -49,7 +50,7 @@ bool processor_runs(line_path path);
 // The baseline's name ("SSE2" on x86-64, "NEON" on aarch64, "VSX" on
 // ppc64le, "words" where the baseline has no vector unit, "plain" on a
 // machine the code names no unit for), "AVX2", "AVX-512", and the vector
-// path's "SSE2" on i686 and "NEON" on armhf.
+// path's "SSE2" on i686, "NEON" on armhf and "VX" on s390x.
 const char* line_path_name(line_path path);
 
 // The path a run takes: where the program was built to take one, that one,
@@ -100,8 +101,8 @@ template <line_unit Unit, typename Step> LINECORE_INLINE read_status run_lines(S
 // the slow path the reader's state went to registers that the AVX-512
 // clone spilled to mask registers, a seventh more time per line. On
 // aarch64 they keep the loop's vector registers too (LINECORE_VECTOR_PCS).
-// The baseline clone is kept out of line too, so that its name, like the
-// wide ones', shows in a trace of a run.
+// The baseline clone and the vector one are kept out of line too, so that
+// their names, like the wide ones', show in a trace of a run.
 template <typename Step> [[gnu::flatten, gnu::noinline]] read_status run_lines_baseline(Step& step, line_input& input)
 {
     note_path_run(line_path::baseline);
@@ -123,7 +124,7 @@ template <typename Step>
 #endif
 #if LINECORE_VECTOR_PATH
 template <typename Step>
-[[gnu::flatten, LINECORE_VECTOR_TARGET]] read_status run_lines_vectors(Step& step, line_input& input)
+[[gnu::flatten, gnu::noinline, LINECORE_VECTOR_TARGET]] read_status run_lines_vectors(Step& step, line_input& input)
 {
     note_path_run(line_path::vectors);
     return run_lines<line_unit::vectors>(step, input);

@@ -32,14 +32,26 @@ using baseline_unit = unit_t<LINECORE_BASELINE_WORDS ? line_unit::words : line_u
 
 // Where the baseline goes a word at a time, the vector unit that many of
 // the machine's processors have, which a path of its own uses where the
-// processor has it (linecore/line_paths.h): SSE2 on i686, NEON on armhf.
-// Its vector code is compiled for that unit alone, as the target of its
-// functions. (GCC for s390x inlines no function without the vector
-// facility into one with it, so that machine has the words alone.)
+// processor has it (linecore/line_paths.h): SSE2 on i686, NEON on armhf,
+// the vector facility (the z13 on) on s390x. On i686 and armhf its vector
+// code is compiled for that unit alone, as the target of its functions.
 #if LINECORE_BASELINE_WORDS && defined(__GNUC__) && defined(__i386__)
 #define LINECORE_VECTOR_SETS "sse2"
 #elif LINECORE_BASELINE_WORDS && defined(__GNUC__) && defined(__arm__) && defined(__ARM_FP)
 #define LINECORE_VECTOR_SETS "fpu=neon"
+#endif
+// GCC for s390x inlines no function compiled without the vector facility
+// into one compiled with it (the facility changes how vectors are passed),
+// so a clone with it as its target could not take the step and the
+// operations. There the vector code is assembly for the z13, in functions
+// compiled for the baseline. It uses only v16 to v31, which code compiled
+// for the baseline never holds, and keeps nothing in them from one
+// statement to the next. GCC only: clang's s390x assembler is untried.
+#if LINECORE_BASELINE_WORDS && defined(__GNUC__) && !defined(__clang__) && defined(__s390x__)
+#define LINECORE_VECTOR_ASM 1
+#define LINECORE_Z13(text) ".machine push\n\t.machine \"z13\"\n\t" text "\n\t.machine pop"
+#else
+#define LINECORE_VECTOR_ASM 0
 #endif
 #ifdef LINECORE_VECTOR_SETS
 #define LINECORE_VECTOR_TARGET gnu::target(LINECORE_VECTOR_SETS)
@@ -165,9 +177,34 @@ template <line_unit Unit> LINECORE_INLINE void combine_bytes(unit_t<Unit> /*unit
             store_word(to + j, combine_word(load_word(line_bytes + j), load_word(block_bytes + j)));
         }
     } else {
+#if LINECORE_VECTOR_ASM
+        // combine_byte a vector at a time: the two compares give -1 in the
+        // bytes to fold down or up, their difference the folds, and a byte
+        // multiply-add v + 33 + 94 * folds.
+        asm(LINECORE_Z13("vrepib %%v28,93\n\t"
+                         "vrepib %%v29,-93\n\t"
+                         "vrepib %%v30,33\n\t"
+                         "vrepib %%v31,94\n\t"
+                         ".irp at,0,16,32,48,64,80,96,112\n\t"
+                         "vl %%v16,\\at(%[line])\n\t"
+                         "vl %%v17,\\at(%[block])\n\t"
+                         "vx %%v16,%%v16,%%v17\n\t"
+                         "vchb %%v17,%%v16,%%v28\n\t"
+                         "vchb %%v18,%%v29,%%v16\n\t"
+                         "vsb %%v17,%%v17,%%v18\n\t"
+                         "vab %%v16,%%v16,%%v30\n\t"
+                         "vmalb %%v16,%%v17,%%v31,%%v16\n\t"
+                         "vst %%v16,\\at(%[to])\n\t"
+                         ".endr")
+            : "=m"(*reinterpret_cast<unsigned char(*)[block_size]>(to))
+            : [to] "a"(to), [line] "a"(line_bytes), [block] "a"(block_bytes),
+              "m"(*reinterpret_cast<const unsigned char(*)[block_size]>(line_bytes)),
+              "m"(*reinterpret_cast<const unsigned char(*)[block_size]>(block_bytes)));
+#else
         for (std::size_t j = 0; j < block_size; ++j) {
             to[j] = combine_byte(line_bytes[j], block_bytes[j]);
         }
+#endif
     }
 }
 
@@ -203,10 +240,11 @@ inline constexpr auto counter_step = [] {
 // for it to reach the cache, a tenth of a line's time.
 template <line_unit Unit> LINECORE_INLINE void step_counter(unit_t<Unit> /*unit*/, block_string& counter_block)
 {
-    if constexpr (Unit == line_unit::words) {
+    if constexpr (Unit == line_unit::words || LINECORE_VECTOR_ASM) {
         // A word at a time the whole-block add is a word add for each
         // word, where one byte changes: the last word alone is stepped,
-        // as the combine loads it.
+        // as the combine loads it. s390x's vector path steps it so too:
+        // its vectors live in one statement of assembly at a time.
         char* last = counter_block.data() + block_size - word_size;
         store_word(last, step_last_byte(load_word(last)));
     } else {

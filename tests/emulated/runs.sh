@@ -15,8 +15,9 @@ i686     pentium3     baseline  no SSE2: words
 i686     n270         vectors   SSE2
 armhf    cortex-r5f   baseline  no NEON: words
 armhf    cortex-a7    vectors   NEON
-s390x    qemu         baseline  no vector facility: words
-s390x    max          baseline  the vector facility, which no path uses: words
+s390x    qemu,vx=off,vxeh=off  baseline  no vector facility: words
+s390x    qemu         vectors   the vector facility, in qemu 7.2 by default
+s390x    max          vectors   the vector facility and its later extensions
 ppc64le  power8e      baseline  VSX
 riscv64  rv64         baseline  rv64gc: words
 '

@@ -45,8 +45,8 @@ line_path widest_path()
 #if LINECORE_WIDE_PATHS || LINECORE_VECTOR_PATH
     std::ifstream cpuinfo("/proc/cpuinfo");
     for (std::string line; std::getline(cpuinfo, line);) {
-        // "flags" on x86, "Features" on ARM.
-        if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0) {
+        // "flags" on x86, "Features" on ARM, "features" on s390x.
+        if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0 && line.rfind("features", 0) != 0) {
             continue;
         }
         std::istringstream words(line.substr(line.find(':') + 1));
@@ -58,7 +58,8 @@ line_path widest_path()
         }
         return flags.count("avx2") != 0 ? line_path::avx2 : line_path::baseline;
 #else
-        return flags.count("sse2") + flags.count("neon") != 0 ? line_path::vectors : line_path::baseline;
+        return flags.count("sse2") + flags.count("neon") + flags.count("vx") != 0 ? line_path::vectors
+                                                                                  : line_path::baseline;
 #endif
     }
 #endif
