@@ -153,7 +153,8 @@ LINECORE_VECTOR_INLINE std::uint64_t newlines_in_vectors(const char* chunk)
                      "vlgvg %[bits],%%v20,0\n\t"
                      "lrvgr %[bits],%[bits]")
         : [bits] "=d"(bits)
-        : [chunk] "a"(chunk), "m"(*reinterpret_cast<const char(*)[chunk_size]>(chunk)), [place] "R"(place));
+        : [chunk] "a"(chunk), "m"(*reinterpret_cast<const char(*)[chunk_size]>(chunk)), [place] "R"(place)
+        : "v16", "v17", "v18", "v20", "v21", "v22", "v23");
 #else
     // No vector scan for this machine: the word scan serves.
     bits = newlines_in_words(chunk);

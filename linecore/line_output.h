@@ -63,7 +63,8 @@ LINECORE_INLINE bool copy_block_finding_zero(unit_t<Unit> /*unit*/, char* __rest
                          "vfenezb %%v20,%%v20,%%v20\n\t"
                          "vlgvb %[place],%%v20,7")
             : "=m"(*reinterpret_cast<char(*)[block_size]>(to)), [place] "=d"(first_zero_place)
-            : [to] "a"(to), [from] "a"(from), "m"(*reinterpret_cast<const char(*)[block_size]>(from)));
+            : [to] "a"(to), [from] "a"(from), "m"(*reinterpret_cast<const char(*)[block_size]>(from))
+            : "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27");
         return first_zero_place < 16;
 #else
         unsigned char smallest = 0xFF;

@@ -31,7 +31,8 @@ inline constexpr line_path every_line_path[] = {line_path::baseline, line_path::
 #define LINECORE_PROCESSOR_HAS(sets) (true sets(LINECORE_SUPPORTS_ITEM))
 #elif defined(LINECORE_VECTOR_SETS) || LINECORE_VECTOR_ASM
 // Where the baseline goes a word at a time, a path for the vector unit
-// (LINECORE_VECTOR_SETS in linecore/transform.h).
+// (LINECORE_VECTOR_SETS, or on s390x LINECORE_VECTOR_ASM, in
+// linecore/transform.h).
 enum class line_path { baseline, vectors };
 #define LINECORE_WIDE_PATHS 0
 #define LINECORE_VECTOR_PATH 1
@@ -102,7 +103,8 @@ template <line_unit Unit, typename Step> LINECORE_INLINE read_status run_lines(S
 // clone spilled to mask registers, a seventh more time per line. On
 // aarch64 they keep the loop's vector registers too (LINECORE_VECTOR_PCS).
 // The baseline clone and the vector one are kept out of line too, so that
-// their names, like the wide ones', show in a trace of a run.
+// their names, like the wide ones', show in a trace of a run; on s390x this
+// also keeps the vector path's instructions in its clone alone.
 template <typename Step> [[gnu::flatten, gnu::noinline]] read_status run_lines_baseline(Step& step, line_input& input)
 {
     note_path_run(line_path::baseline);

@@ -45,8 +45,9 @@ using baseline_unit = unit_t<LINECORE_BASELINE_WORDS ? line_unit::words : line_u
 // so a clone with it as its target could not take the step and the
 // operations. There the vector code is assembly for the z13, in functions
 // compiled for the baseline. It uses only v16 to v31, which code compiled
-// for the baseline never holds, and keeps nothing in them from one
-// statement to the next. GCC only: clang's s390x assembler is untried.
+// for the baseline never holds and every call may change, and keeps
+// nothing in them from one statement to the next. GCC only: clang's s390x
+// assembler is untried.
 #if LINECORE_BASELINE_WORDS && defined(__GNUC__) && !defined(__clang__) && defined(__s390x__)
 #define LINECORE_VECTOR_ASM 1
 #define LINECORE_Z13(text) ".machine push\n\t.machine \"z13\"\n\t" text "\n\t.machine pop"
@@ -199,7 +200,8 @@ template <line_unit Unit> LINECORE_INLINE void combine_bytes(unit_t<Unit> /*unit
             : "=m"(*reinterpret_cast<unsigned char(*)[block_size]>(to))
             : [to] "a"(to), [line] "a"(line_bytes), [block] "a"(block_bytes),
               "m"(*reinterpret_cast<const unsigned char(*)[block_size]>(line_bytes)),
-              "m"(*reinterpret_cast<const unsigned char(*)[block_size]>(block_bytes)));
+              "m"(*reinterpret_cast<const unsigned char(*)[block_size]>(block_bytes))
+            : "v16", "v17", "v18", "v28", "v29", "v30", "v31");
 #else
         for (std::size_t j = 0; j < block_size; ++j) {
             to[j] = combine_byte(line_bytes[j], block_bytes[j]);

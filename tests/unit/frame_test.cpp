@@ -152,6 +152,7 @@ TEST(ForEachLine, CountsLinesFromZeroOnAlignedBlocks)
                   lines.push_back(as_string(line));
                   indexes.push_back(line_index);
                   ASSERT_EQ(reinterpret_cast<std::uintptr_t>(line.data()) % block_size, 0U);
+                  ASSERT_EQ(line.c_str()[block_size], '\0'); // no copy writes past the block
                   line.assign("a step may change its line");
               }),
               0);
