@@ -19,8 +19,9 @@ line_path path_run = line_path::baseline;
 #if LINECORE_VECTOR_PATH
 namespace {
 
-// Whether the processor has the vector path's unit; on ARM the kernel
-// says so in a flag of AT_HWCAP, and saves the unit's registers only then.
+// Whether the processor has the vector path's unit; on ARM and s390x the
+// kernel says so in a flag of AT_HWCAP, and saves the unit's registers
+// only then.
 bool processor_has_vector_unit() noexcept
 {
 #if defined(__i386__)
